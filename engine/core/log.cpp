@@ -33,16 +33,24 @@ LogState& state() {
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Warning: return "warning";
-    case LogLevel::Error: return "error";
+    case LogLevel::Debug:
+      return "debug";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warning:
+      return "warning";
+    case LogLevel::Error:
+      return "error";
   }
   return "?";
 }
 
-void set_log_threshold(LogLevel level) { state().threshold = level; }
-void set_log_to_stderr(bool on) { state().to_stderr = on; }
+void set_log_threshold(LogLevel level) {
+  state().threshold = level;
+}
+void set_log_to_stderr(bool on) {
+  state().to_stderr = on;
+}
 
 void log_line(LogLevel level, std::string_view text) {
   LogState& s = state();
@@ -77,7 +85,9 @@ LogCapture::LogCapture()
         entries_.push_back(e);
       })) {}
 
-LogCapture::~LogCapture() { remove_log_sink(sink_id_); }
+LogCapture::~LogCapture() {
+  remove_log_sink(sink_id_);
+}
 
 bool LogCapture::contains(std::string_view fragment, LogLevel level) const {
   std::lock_guard lock(mutex_);

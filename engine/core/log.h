@@ -29,13 +29,21 @@ void log(LogLevel level, const Parts&... parts) {
   log_line(level, out.str());
 }
 template <class... Parts>
-void log_debug(const Parts&... parts) { log(LogLevel::Debug, parts...); }
+void log_debug(const Parts&... parts) {
+  log(LogLevel::Debug, parts...);
+}
 template <class... Parts>
-void log_info(const Parts&... parts) { log(LogLevel::Info, parts...); }
+void log_info(const Parts&... parts) {
+  log(LogLevel::Info, parts...);
+}
 template <class... Parts>
-void log_warning(const Parts&... parts) { log(LogLevel::Warning, parts...); }
+void log_warning(const Parts&... parts) {
+  log(LogLevel::Warning, parts...);
+}
 template <class... Parts>
-void log_error(const Parts&... parts) { log(LogLevel::Error, parts...); }
+void log_error(const Parts&... parts) {
+  log(LogLevel::Error, parts...);
+}
 
 struct LogEntry {
   LogLevel level;

@@ -45,14 +45,24 @@ struct Vec3 {
   static constexpr Vec3 forward() { return {0, 0, 1}; }
 };
 
-constexpr float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr float dot(Vec3 a, Vec3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 constexpr Vec3 cross(Vec3 a, Vec3 b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-constexpr Vec3 scale(Vec3 a, Vec3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-constexpr Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * t; }
-constexpr Vec2 lerp(Vec2 a, Vec2 b, float t) { return a + (b - a) * t; }
-constexpr float lerp(float a, float b, float t) { return a + (b - a) * t; }
+constexpr Vec3 scale(Vec3 a, Vec3 b) {
+  return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+constexpr Vec3 lerp(Vec3 a, Vec3 b, float t) {
+  return a + (b - a) * t;
+}
+constexpr Vec2 lerp(Vec2 a, Vec2 b, float t) {
+  return a + (b - a) * t;
+}
+constexpr float lerp(float a, float b, float t) {
+  return a + (b - a) * t;
+}
 
 struct Vec4 {
   float x = 0, y = 0, z = 0, w = 0;
@@ -79,10 +89,9 @@ struct Quat {
 };
 
 constexpr Quat operator*(Quat a, Quat b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-          a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
-          a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x,
-          a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+  return {
+      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+      a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 Vec3 operator*(Quat q, Vec3 v);
 // Angle between two rotations in degrees.
@@ -103,7 +112,7 @@ struct Mat4 {
   static Mat4 orthographic(float left, float right, float bottom, float top, float near_plane,
                            float far_plane);
 
-  Vec3 transform_point(Vec3 p) const;     // w = 1, divided by the resulting w
+  Vec3 transform_point(Vec3 p) const;      // w = 1, divided by the resulting w
   Vec3 transform_direction(Vec3 d) const;  // w = 0
   Vec4 transform(Vec4 v) const;
   Mat4 inverse() const;
@@ -124,11 +133,15 @@ struct Rect {
   constexpr float x_max() const { return x + width; }
   constexpr float y_max() const { return y + height; }
   constexpr Vec2 center() const { return {x + width / 2, y + height / 2}; }
-  constexpr bool contains(Vec2 p) const { return p.x >= x && p.x <= x_max() && p.y >= y && p.y <= y_max(); }
+  constexpr bool contains(Vec2 p) const {
+    return p.x >= x && p.x <= x_max() && p.y >= y && p.y <= y_max();
+  }
   constexpr bool operator==(const Rect&) const = default;
 };
 
-constexpr float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+constexpr float clamp01(float v) {
+  return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 
 std::ostream& operator<<(std::ostream& out, Vec2 v);
 std::ostream& operator<<(std::ostream& out, Vec3 v);

@@ -1,0 +1,91 @@
+// EventList: listeners called in order when the event is raised. Persistent listeners come
+// from data (a target node, a component type name and a method name, bound through the
+// component registry); runtime listeners are functions added by code. Copies of an event
+// list keep the persistent listeners only, as a copied layout would.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <typeindex>
+#include <vector>
+
+#include "engine/core/node.h"
+#include "engine/core/ref.h"
+
+namespace engine {
+
+struct PersistentCall {
+  Ref<Node> target;
+  std::string component_type;
+  std::string method;
+};
+
+namespace detail {
+// Calls `call` with the packed arguments (a std::tuple whose type is `signature`); a method
+// without parameters accepts any event. Logs and does nothing when the target is gone.
+void invoke_persistent(const PersistentCall& call, const void* args, std::type_index signature);
+}  // namespace detail
+
+template <class... Args>
+class EventList {
+ public:
+  using Listener = std::function<void(Args...)>;
+  using Signature = std::tuple<std::decay_t<Args>...>;
+
+  EventList() = default;
+  EventList(const EventList& other) : persistent_(other.persistent_) {}
+  EventList& operator=(const EventList& other) {
+    persistent_ = other.persistent_;
+    runtime_.clear();
+    return *this;
+  }
+
+  // Returns an id for remove_listener.
+  int add_listener(Listener listener) {
+    runtime_.push_back(std::make_shared<Entry>(Entry{next_id_, std::move(listener)}));
+    return next_id_++;
+  }
+  void remove_listener(int id) {
+    for (auto& e : runtime_)
+      if (e->id == id) e->removed = true;
+    std::erase_if(runtime_, [](const auto& e) { return e->removed; });
+  }
+  void remove_all_listeners() {
+    for (auto& e : runtime_) e->removed = true;
+    runtime_.clear();
+  }
+
+  void add_persistent(PersistentCall call) { persistent_.push_back(std::move(call)); }
+  int persistent_count() const { return static_cast<int>(persistent_.size()); }
+  const std::vector<PersistentCall>& persistent() const { return persistent_; }
+  std::vector<PersistentCall>& persistent() { return persistent_; }
+  int listener_count() const { return static_cast<int>(runtime_.size()); }
+
+  // Persistent listeners first, then runtime ones, each in the order added. Listeners added
+  // while the event runs are not called this time; listeners removed are skipped.
+  void invoke(Args... args) const {
+    auto persistent = persistent_;
+    auto runtime = runtime_;
+    if (!persistent.empty()) {
+      Signature packed(args...);
+      for (const auto& call : persistent)
+        detail::invoke_persistent(call, &packed, std::type_index(typeid(Signature)));
+    }
+    for (const auto& entry : runtime)
+      if (!entry->removed) entry->listener(args...);
+  }
+
+ private:
+  struct Entry {
+    int id;
+    Listener listener;
+    bool removed = false;
+  };
+  std::vector<PersistentCall> persistent_;
+  std::vector<std::shared_ptr<Entry>> runtime_;
+  int next_id_ = 1;
+};
+
+}  // namespace engine

@@ -1,0 +1,214 @@
+#include "engine/core/layout.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/core/layers.h"
+
+namespace engine {
+namespace {
+
+bool known_node_key(const std::string& key) {
+  static const char* keys[] = {"name",     "tag",   "layer",      "active",  "position",
+                               "rotation", "scale", "components", "children"};
+  for (const char* k : keys)
+    if (key == k) return true;
+  return false;
+}
+
+class Builder {
+ public:
+  Builder(const std::string& source, const AssetSource* assets) {
+    ctx_.source = source;
+    ctx_.assets = assets;
+  }
+
+  Result<NodeList> build(const Json& nodes) {
+    if (!nodes.is_array()) return ctx_.error("expected an array of objects");
+    for (const Json& description : nodes) {
+      auto node = build_node(description, "");
+      if (!node) return Error{node.error()};
+      roots_.push_back(std::move(node.value()));
+    }
+    ctx_.object_path.clear();
+    ctx_.field.clear();
+    ctx_.resolve = [this](std::string_view path) { return find(path); };
+    // Fix-ups may not add more fix-ups, but index access keeps this safe if one does.
+    for (std::size_t i = 0; i < ctx_.fixups.size(); ++i)
+      if (Status s = ctx_.fixups[i](); !s) return Error{s.error()};
+    return std::move(roots_);
+  }
+
+ private:
+  Node* find(std::string_view path) const {
+    auto slash = path.find('/');
+    std::string_view first = path.substr(0, slash);
+    for (const auto& root : roots_)
+      if (root->name() == first) {
+        if (slash == std::string_view::npos) return root.get();
+        if (Node* n = root->find_child(path.substr(slash + 1))) return n;
+      }
+    return nullptr;
+  }
+
+  Result<std::unique_ptr<Node>> build_node(const Json& j, const std::string& parent_path) {
+    ctx_.field.clear();
+    if (!j.is_object()) {
+      ctx_.object_path = parent_path;
+      return ctx_.error("expected an object description");
+    }
+    if (!j.contains("name") || !j["name"].is_string() || j["name"].get<std::string>().empty()) {
+      ctx_.object_path = parent_path;
+      return ctx_.error("an object needs a non-empty text \"name\"");
+    }
+    std::string name = j["name"].get<std::string>();
+    std::string path = parent_path.empty() ? name : parent_path + "/" + name;
+    ctx_.object_path = path;
+    for (const auto& [key, value] : j.items())
+      if (!known_node_key(key)) return ctx_.error("unknown key '" + key + "'");
+
+    auto node = std::make_unique<Node>(name);
+    if (Status s = read_properties(j, *node); !s) return Error{s.error()};
+
+    if (j.contains("components")) {
+      const Json& components = j["components"];
+      if (!components.is_array()) return ctx_.error("\"components\" must be an array");
+      for (const Json& c : components)
+        if (Status s = add_component(c, *node); !s) return Error{s.error()};
+    }
+    if (j.contains("children")) {
+      const Json& children = j["children"];
+      ctx_.field.clear();
+      if (!children.is_array()) return ctx_.error("\"children\" must be an array");
+      for (const Json& c : children) {
+        auto child = build_node(c, path);
+        if (!child) return Error{child.error()};
+        node->add_child(std::move(child.value()));
+      }
+    }
+    return node;
+  }
+
+  Status read_properties(const Json& j, Node& node) {
+    auto field = [&](const char* key) -> const Json* {
+      ctx_.field = key;
+      return j.contains(key) ? &j[key] : nullptr;
+    };
+    if (const Json* tag = field("tag")) {
+      if (!tag->is_string()) return ctx_.error("expected a text");
+      node.set_tag(tag->get<std::string>());
+    }
+    if (const Json* layer = field("layer")) {
+      if (layer->is_string()) {
+        int l = layer_by_name(layer->get<std::string>());
+        if (l < 0) return ctx_.error("unknown layer '" + layer->get<std::string>() + "'");
+        node.set_layer(l);
+      } else if (layer->is_number_integer() && layer->get<int>() >= 0 &&
+                 layer->get<int>() < kLayerCount) {
+        node.set_layer(layer->get<int>());
+      } else {
+        return ctx_.error("expected a layer name or a number 0 to 31");
+      }
+    }
+    if (const Json* active = field("active")) {
+      bool on = true;
+      if (Status s = FieldCodec<bool>::read(*active, on, ctx_); !s) return s;
+      node.set_active(on);
+    }
+    if (const Json* p = field("position")) {
+      Vec3 v;
+      if (Status s = FieldCodec<Vec3>::read(*p, v, ctx_); !s) return s;
+      node.set_local_position(v);
+    }
+    if (const Json* r = field("rotation")) {
+      Quat q;
+      if (Status s = FieldCodec<Quat>::read(*r, q, ctx_); !s) return s;
+      node.set_local_rotation(q);
+    }
+    if (const Json* sc = field("scale")) {
+      Vec3 v;
+      if (Status s = FieldCodec<Vec3>::read(*sc, v, ctx_); !s) return s;
+      node.set_local_scale(v);
+    }
+    ctx_.field.clear();
+    return {};
+  }
+
+  Status add_component(const Json& j, Node& node) {
+    ctx_.field.clear();
+    if (!j.is_object() || !j.contains("type") || !j["type"].is_string())
+      return ctx_.error("a component needs a text \"type\"");
+    std::string type_name = j["type"].get<std::string>();
+    for (const auto& [key, value] : j.items())
+      if (key != "type" && key != "enabled" && key != "fields")
+        return ctx_.error("component " + type_name + ": unknown key '" + key + "'");
+    const TypeInfo* type = component_registry().find(type_name);
+    if (!type) return ctx_.error("unknown component type '" + type_name + "'");
+    if (!type->create)
+      return ctx_.error("component type '" + type_name + "' cannot be made from data");
+    std::unique_ptr<Component> component = type->create();
+    if (j.contains("enabled")) {
+      if (!j["enabled"].is_boolean())
+        return ctx_.error("component " + type_name + ": \"enabled\" must be true or false");
+      component->set_enabled(j["enabled"].get<bool>());
+    }
+    if (j.contains("fields")) {
+      const Json& fields = j["fields"];
+      if (!fields.is_object())
+        return ctx_.error("component " + type_name + ": \"fields\" must be an object");
+      for (const auto& [key, value] : fields.items()) {
+        const FieldInfo* info = type->find_field(key);
+        ctx_.field.clear();
+        if (!info) return ctx_.error(type_name + " has no field '" + key + "'");
+        ctx_.field = type_name + "." + key;
+        if (Status s = info->read(value, *component, ctx_); !s) return s;
+      }
+    }
+    ctx_.field.clear();
+    node.attach_component(std::move(component));  // detached: nothing wakes yet
+    return {};
+  }
+
+  LoadContext ctx_;
+  NodeList roots_;
+};
+
+}  // namespace
+
+Result<NodeList> build_nodes(const Json& nodes, const std::string& source,
+                             const AssetSource* assets) {
+  Builder builder(source, assets);
+  return builder.build(nodes);
+}
+
+Result<Json> parse_json(const std::string& text, const std::string& source) {
+  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) {
+    // Parse again with exceptions only to get the position of the fault.
+    try {
+      Json unused = Json::parse(text);
+      (void)unused;
+    } catch (const Json::parse_error& e) {
+      return Error{source + ": not valid JSON: " + e.what()};
+    }
+    return Error{source + ": not valid JSON"};
+  }
+  return j;
+}
+
+Result<NodeList> load_layout_file(const std::filesystem::path& file, const AssetSource* assets) {
+  std::ifstream in(file, std::ios::binary);
+  std::string source = file.filename().string();
+  if (!in) return Error{file.string() + ": cannot be read"};
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = parse_json(text.str(), source);
+  if (!doc) return Error{doc.error()};
+  if (!doc->is_object()) return Error{source + ": a layout is an object with \"objects\""};
+  for (const auto& [key, value] : doc->items())
+    if (key != "objects") return Error{source + ": unknown key '" + key + "'"};
+  if (!doc->contains("objects")) return Error{source + ": missing \"objects\""};
+  return build_nodes((*doc)["objects"], source, assets);
+}
+
+}  // namespace engine

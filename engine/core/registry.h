@@ -1,0 +1,386 @@
+// The component registry: for each component type its name, its data fields (values,
+// references, arrays, enums, event lists) and its callable methods, so that layouts and
+// downloaded bundles can create components, set their fields and bind methods by name, and
+// copies of a hierarchy can remap references that point inside it.
+//
+//   component_registry().add<Spinner>("Spinner")
+//       .field("speed", &Spinner::speed)
+//       .field("target", &Spinner::target)        // Ref<Node>: a path in the layout
+//       .method("Toggle", &Spinner::Toggle);
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/event.h"
+#include "engine/core/node.h"
+#include "engine/core/result.h"
+#include "engine/math/math.h"
+
+namespace engine {
+
+using Json = nlohmann::json;
+
+// Old-to-new pointers of a copied hierarchy.
+struct RemapTable {
+  std::unordered_map<const Node*, Node*> nodes;
+  std::unordered_map<const Component*, Component*> components;
+};
+
+// Media a layout can name (pictures, clips, movies, meshes), looked up by name and kind.
+class AssetSource {
+ public:
+  virtual ~AssetSource() = default;
+  virtual std::shared_ptr<void> find_asset(std::string_view name, std::type_index kind) const = 0;
+};
+
+// State of one layout load: where we are (for error texts) and the reference fix-ups that
+// run once every object of the document exists.
+struct LoadContext {
+  std::string source;       // file or bundle name
+  std::string object_path;  // the object being read
+  std::string field;        // the field being read
+  const AssetSource* assets = nullptr;
+  std::function<Node*(std::string_view path)> resolve;  // a node of the document by path
+  std::vector<std::function<Status()>> fixups;
+
+  // "AR.json: object 'Canvas/Bar': field 'bar'" — the prefix of every load error.
+  std::string where() const;
+  Error error(std::string_view what) const { return Error{where() + ": " + std::string(what)}; }
+};
+
+// How a field type is read from JSON and remapped in copies. Specialise for new types.
+template <class T, class Enable = void>
+struct FieldCodec;
+
+struct FieldInfo {
+  std::string name;
+  std::function<Status(const Json&, Component&, LoadContext&)> read;
+  std::function<void(Component& dst, const Component& src)> copy;
+  std::function<void(Component&, const RemapTable&)> remap;
+};
+
+struct MethodInfo {
+  std::string name;
+  std::type_index signature;  // std::tuple of the decayed parameter types
+  std::function<void(Component&, const void* packed_args)> call;
+};
+
+struct TypeInfo {
+  std::string name;
+  std::type_index type;
+  std::function<std::unique_ptr<Component>()> create;
+  std::vector<FieldInfo> fields;
+  std::vector<MethodInfo> methods;
+
+  const FieldInfo* find_field(std::string_view field) const;
+  const MethodInfo* find_method(std::string_view method) const;
+};
+
+template <class T>
+class TypeBuilder {
+ public:
+  explicit TypeBuilder(TypeInfo& info) : info_(info) {}
+
+  template <class F>
+  TypeBuilder& field(std::string name, F T::*member) {
+    FieldInfo f;
+    f.name = std::move(name);
+    f.read = [member](const Json& j, Component& c, LoadContext& ctx) {
+      return FieldCodec<F>::read(j, static_cast<T&>(c).*member, ctx);
+    };
+    f.copy = [member](Component& dst, const Component& src) {
+      static_cast<T&>(dst).*member = static_cast<const T&>(src).*member;
+    };
+    f.remap = [member](Component& c, const RemapTable& table) {
+      FieldCodec<F>::remap(static_cast<T&>(c).*member, table);
+    };
+    replace_or_add(info_.fields, std::move(f));
+    return *this;
+  }
+
+  template <class R, class... A>
+  TypeBuilder& method(std::string name, R (T::*fn)(A...)) {
+    using Packed = std::tuple<std::decay_t<A>...>;
+    MethodInfo m{std::move(name), std::type_index(typeid(Packed)),
+                 [fn](Component& c, const void* packed) {
+                   std::apply([&](const auto&... a) { (static_cast<T&>(c).*fn)(a...); },
+                              *static_cast<const Packed*>(packed));
+                 }};
+    replace_or_add(info_.methods, std::move(m));
+    return *this;
+  }
+
+  // Takes over the fields and methods registered for a base class.
+  template <class Base>
+  TypeBuilder& inherits();
+
+ private:
+  template <class Item>
+  static void replace_or_add(std::vector<Item>& items, Item item) {
+    for (auto& existing : items)
+      if (existing.name == item.name) {
+        existing = std::move(item);
+        return;
+      }
+    items.push_back(std::move(item));
+  }
+  TypeInfo& info_;
+};
+
+class ComponentRegistry {
+ public:
+  // Registers (or re-registers) T under `name`. T must be default-constructible.
+  template <class T>
+  TypeBuilder<T> add(std::string name) {
+    static_assert(std::is_base_of_v<Component, T>);
+    TypeInfo& info = entry(std::type_index(typeid(T)), std::move(name));
+    if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
+      info.create = [] { return std::make_unique<T>(); };
+    return TypeBuilder<T>(info);
+  }
+
+  const TypeInfo* find(std::string_view name) const;
+  const TypeInfo* find(std::type_index type) const;
+  const TypeInfo* find_for(const Component& c) const { return find(std::type_index(typeid(c))); }
+
+  // A new component of the same type with the registered fields copied (references still
+  // point where the original's do), or nullptr for unregistered types.
+  std::unique_ptr<Component> copy(const Component& original) const;
+
+  // Names for an enum's members, so layouts may write "Web" as well as 0.
+  template <class E>
+  void add_enum(std::vector<std::pair<std::string, E>> names) {
+    auto& table = enums_[std::type_index(typeid(E))];
+    table.clear();
+    for (auto& [n, v] : names) table.emplace_back(n, static_cast<long long>(v));
+  }
+  const std::vector<std::pair<std::string, long long>>* enum_names(std::type_index e) const;
+
+ private:
+  TypeInfo& entry(std::type_index type, std::string name);
+  std::vector<std::unique_ptr<TypeInfo>> types_;
+  std::map<std::type_index, std::vector<std::pair<std::string, long long>>> enums_;
+};
+
+// The process-wide registry. Modules register their types through a register_*() function
+// that the program calls at start.
+ComponentRegistry& component_registry();
+
+template <class T>
+template <class Base>
+TypeBuilder<T>& TypeBuilder<T>::inherits() {
+  static_assert(std::is_base_of_v<Base, T>);
+  if (const TypeInfo* base = component_registry().find(std::type_index(typeid(Base)))) {
+    for (const auto& f : base->fields) replace_or_add(info_.fields, FieldInfo(f));
+    for (const auto& m : base->methods) replace_or_add(info_.methods, MethodInfo(m));
+  }
+  return *this;
+}
+
+// ---- codecs of the built-in field types
+
+namespace detail {
+Status read_number(const Json& j, double& out, LoadContext& ctx);
+Status read_floats(const Json& j, float* out, std::size_t min_count, std::size_t max_count,
+                   LoadContext& ctx, std::size_t* count = nullptr);
+Status read_enum(const Json& j, std::type_index type, long long& out, LoadContext& ctx);
+Status read_node_path(const Json& j, std::string& path, bool& is_null, LoadContext& ctx);
+Node* resolve_node(const std::string& path, LoadContext& ctx, Status& status);
+std::string_view registered_name(std::type_index type);
+Status check_listener(const Json& j, PersistentCall& call, std::type_index signature,
+                      LoadContext& ctx);
+}  // namespace detail
+
+template <class T>
+struct FieldCodec<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {
+  static Status read(const Json& j, T& out, LoadContext& ctx) {
+    double v = 0;
+    if (Status s = detail::read_number(j, v, ctx); !s) return s;
+    if constexpr (std::is_integral_v<T>) {
+      if (v != static_cast<double>(static_cast<long long>(v)))
+        return ctx.error("expected an integer");
+    }
+    out = static_cast<T>(v);
+    return {};
+  }
+  static void remap(T&, const RemapTable&) {}
+};
+
+template <>
+struct FieldCodec<bool> {
+  static Status read(const Json& j, bool& out, LoadContext& ctx) {
+    if (!j.is_boolean()) return ctx.error("expected true or false");
+    out = j.get<bool>();
+    return {};
+  }
+  static void remap(bool&, const RemapTable&) {}
+};
+
+template <>
+struct FieldCodec<std::string> {
+  static Status read(const Json& j, std::string& out, LoadContext& ctx) {
+    if (!j.is_string()) return ctx.error("expected a text");
+    out = j.get<std::string>();
+    return {};
+  }
+  static void remap(std::string&, const RemapTable&) {}
+};
+
+template <class E>
+struct FieldCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
+  static Status read(const Json& j, E& out, LoadContext& ctx) {
+    long long v = 0;
+    if (Status s = detail::read_enum(j, std::type_index(typeid(E)), v, ctx); !s) return s;
+    out = static_cast<E>(v);
+    return {};
+  }
+  static void remap(E&, const RemapTable&) {}
+};
+
+template <>
+struct FieldCodec<Vec2> {
+  static Status read(const Json& j, Vec2& v, LoadContext& ctx) {
+    return detail::read_floats(j, &v.x, 2, 2, ctx);
+  }
+  static void remap(Vec2&, const RemapTable&) {}
+};
+template <>
+struct FieldCodec<Vec3> {
+  static Status read(const Json& j, Vec3& v, LoadContext& ctx) {
+    return detail::read_floats(j, &v.x, 3, 3, ctx);
+  }
+  static void remap(Vec3&, const RemapTable&) {}
+};
+template <>
+struct FieldCodec<Rect> {
+  static Status read(const Json& j, Rect& r, LoadContext& ctx) {
+    return detail::read_floats(j, &r.x, 4, 4, ctx);
+  }
+  static void remap(Rect&, const RemapTable&) {}
+};
+// Colours as [r, g, b] or [r, g, b, a], components 0..1.
+template <>
+struct FieldCodec<Color> {
+  static Status read(const Json& j, Color& c, LoadContext& ctx) {
+    c.a = 1;
+    return detail::read_floats(j, &c.r, 3, 4, ctx);
+  }
+  static void remap(Color&, const RemapTable&) {}
+};
+// Rotations as Euler angles [x, y, z] in degrees or a quaternion [x, y, z, w].
+template <>
+struct FieldCodec<Quat> {
+  static Status read(const Json& j, Quat& q, LoadContext& ctx) {
+    float v[4] = {0, 0, 0, 1};
+    std::size_t n = 0;
+    if (Status s = detail::read_floats(j, v, 3, 4, ctx, &n); !s) return s;
+    q = n == 3 ? Quat::euler({v[0], v[1], v[2]}) : Quat{v[0], v[1], v[2], v[3]}.normalized();
+    return {};
+  }
+  static void remap(Quat&, const RemapTable&) {}
+};
+
+// References as a path of object names in the same document, or null.
+template <>
+struct FieldCodec<Ref<Node>> {
+  static Status read(const Json& j, Ref<Node>& ref, LoadContext& ctx) {
+    std::string path;
+    bool is_null = false;
+    if (Status s = detail::read_node_path(j, path, is_null, ctx); !s) return s;
+    ref.reset();
+    if (is_null) return {};
+    ctx.fixups.push_back([&ref, path, ctx_where = ctx.where(), &ctx]() -> Status {
+      Status status;
+      Node* n = detail::resolve_node(path, ctx, status);
+      if (!n) return Error{ctx_where + ": " + status.error()};
+      ref = Ref<Node>(n);
+      return {};
+    });
+    return {};
+  }
+  static void remap(Ref<Node>& ref, const RemapTable& table) {
+    if (auto it = table.nodes.find(ref.identity()); it != table.nodes.end())
+      ref = Ref<Node>(it->second);
+  }
+};
+
+// A reference to a component: the path of its node; the field's type picks the component.
+template <class T>
+struct FieldCodec<Ref<T>, std::enable_if_t<std::is_base_of_v<Component, T>>> {
+  static Status read(const Json& j, Ref<T>& ref, LoadContext& ctx) {
+    std::string path;
+    bool is_null = false;
+    if (Status s = detail::read_node_path(j, path, is_null, ctx); !s) return s;
+    ref.reset();
+    if (is_null) return {};
+    ctx.fixups.push_back([&ref, path, ctx_where = ctx.where(), &ctx]() -> Status {
+      Status status;
+      Node* n = detail::resolve_node(path, ctx, status);
+      if (!n) return Error{ctx_where + ": " + status.error()};
+      T* c = n->get<T>();
+      if (!c)
+        return Error{ctx_where + ": object '" + path + "' has no " +
+                     std::string(detail::registered_name(std::type_index(typeid(T))))};
+      ref = Ref<T>(c);
+      return {};
+    });
+    return {};
+  }
+  static void remap(Ref<T>& ref, const RemapTable& table) {
+    auto it = table.components.find(ref.identity());
+    if (it != table.components.end()) ref = Ref<T>(dynamic_cast<T*>(it->second));
+  }
+};
+
+template <class T>
+struct FieldCodec<std::vector<T>> {
+  static Status read(const Json& j, std::vector<T>& out, LoadContext& ctx) {
+    if (!j.is_array()) return ctx.error("expected an array");
+    out.clear();
+    out.resize(j.size());  // sized first: deferred fix-ups keep pointers into it
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      std::string outer = ctx.field;
+      ctx.field = outer + "[" + std::to_string(i) + "]";
+      Status s = FieldCodec<T>::read(j[i], out[i], ctx);
+      ctx.field = outer;
+      if (!s) return s;
+    }
+    return {};
+  }
+  static void remap(std::vector<T>& items, const RemapTable& table) {
+    for (auto& item : items) FieldCodec<T>::remap(item, table);
+  }
+};
+
+// Event lists as [{"target": path, "component": type, "method": name}, ...].
+template <class... Args>
+struct FieldCodec<EventList<Args...>> {
+  static Status read(const Json& j, EventList<Args...>& list, LoadContext& ctx) {
+    if (!j.is_array()) return ctx.error("expected an array of listeners");
+    list = EventList<Args...>();
+    list.persistent().resize(j.size());
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      Status s = detail::check_listener(
+          j[i], list.persistent()[i],
+          std::type_index(typeid(typename EventList<Args...>::Signature)), ctx);
+      if (!s) return s;
+    }
+    return {};
+  }
+  static void remap(EventList<Args...>& list, const RemapTable& table) {
+    for (auto& call : list.persistent()) FieldCodec<Ref<Node>>::remap(call.target, table);
+  }
+};
+
+}  // namespace engine

@@ -1,0 +1,163 @@
+// Screens and templates from JSON: fields, references, listeners, and the errors of bad
+// layouts, which name the file and the object and leave nothing half-built.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/core/layout.h"
+#include "engine/core/world.h"
+
+namespace engine {
+namespace {
+
+enum class Mode { Off = 0, Slow = 1, Fast = 2 };
+
+struct Gadget : Component {
+  static inline int made = 0;
+  Gadget() { ++made; }
+  Gadget(const Gadget&) = delete;
+  int count = 0;
+  float rate = 0;
+  bool on = false;
+  std::string label;
+  Mode mode = Mode::Off;
+  Vec3 offset;
+  Color tint;
+  Ref<Node> other;
+  Ref<Gadget> buddy;
+  EventList<int> on_value;
+  int received = 0;
+  void Take(int v) { received = v; }
+  void Ping() { ++received; }
+  void Named(std::string) {}
+};
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto& r = component_registry();
+    r.add<Gadget>("Gadget")
+        .field("count", &Gadget::count)
+        .field("rate", &Gadget::rate)
+        .field("on", &Gadget::on)
+        .field("label", &Gadget::label)
+        .field("mode", &Gadget::mode)
+        .field("offset", &Gadget::offset)
+        .field("tint", &Gadget::tint)
+        .field("other", &Gadget::other)
+        .field("buddy", &Gadget::buddy)
+        .field("on_value", &Gadget::on_value)
+        .method("Take", &Gadget::Take)
+        .method("Ping", &Gadget::Ping)
+        .method("Named", &Gadget::Named);
+    r.add_enum<Mode>({{"Off", Mode::Off}, {"Slow", Mode::Slow}, {"Fast", Mode::Fast}});
+  }
+
+  Result<NodeList> build(const char* text) { return build_nodes(Json::parse(text), "test.json"); }
+};
+
+TEST_F(LayoutTest, BuildsObjectsFieldsReferencesAndListeners) {
+  auto nodes = build(R"([
+    {"name": "Canvas", "layer": "UI", "position": [1, 2, 3], "rotation": [0, 90, 0],
+     "children": [
+       {"name": "A", "active": false, "components": [{"type": "Gadget", "fields": {
+          "count": 3, "rate": 0.5, "on": true, "label": "x", "mode": "Fast",
+          "offset": [1, 0, 0], "tint": [1, 0, 0], "other": "Canvas/B", "buddy": "Canvas/B",
+          "on_value": [{"target": "Canvas/B", "component": "Gadget", "method": "Take"},
+                       {"target": "Canvas/B", "component": "Gadget", "method": "Ping"}]}}]},
+       {"name": "B", "components": [{"type": "Gadget", "enabled": false}]}]}])");
+  ASSERT_TRUE(nodes.ok()) << nodes.error();
+  Node& canvas = *nodes.value()[0];
+  EXPECT_EQ(canvas.layer(), 5);
+  Node* a = canvas.find_child("A");
+  Node* b = canvas.find_child("B");
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->active_self());
+  auto* g = a->get<Gadget>();
+  EXPECT_EQ(g->count, 3);
+  EXPECT_FLOAT_EQ(g->rate, 0.5f);
+  EXPECT_TRUE(g->on);
+  EXPECT_EQ(g->mode, Mode::Fast);
+  EXPECT_EQ(g->tint, (Color{1, 0, 0, 1}));
+  EXPECT_EQ(g->other.get(), b);
+  EXPECT_EQ(g->buddy.get(), b->get<Gadget>());
+  EXPECT_FALSE(b->get<Gadget>()->enabled());
+  EXPECT_EQ(g->on_value.persistent_count(), 2);
+  g->on_value.invoke(7);
+  EXPECT_EQ(b->get<Gadget>()->received, 8) << "Take(7), then the parameterless Ping";
+}
+
+TEST_F(LayoutTest, BadLayoutsNameTheFileTheObjectAndTheFault) {
+  struct Case {
+    const char* layout;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"([{"name": "P", "children": [{"name": "Q", "components": [{"type": "Gizmo"}]}]}])",
+       "test.json: object 'P/Q': unknown component type 'Gizmo'"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"cuont": 1}}]}])",
+       "test.json: object 'P': Gadget has no field 'cuont'"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"count": "3"}}]}])",
+       "test.json: object 'P': field 'Gadget.count': expected a number"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"count": 1.5}}]}])",
+       "expected an integer"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"mode": "Warp"}}]}])",
+       "unknown value 'Warp'"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"other": "P/Nope"}}]}])",
+       "test.json: object 'P': field 'Gadget.other': unknown reference 'P/Nope'"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"buddy": "P"}}]},
+           {"name": "R"}])",
+       ""},  // valid: a component may point at its own object
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"buddy": "R"}}]},
+           {"name": "R"}])",
+       "object 'R' has no Gadget"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
+           {"target": "P", "component": "Gadget", "method": "Jump"}]}}]}])",
+       "listener: Gadget has no method 'Jump'"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
+           {"target": "P", "component": "Gadget", "method": "Named"}]}}]}])",
+       "takes other arguments than this event passes"},
+      {R"([{"name": "P", "colour": 3}])", "test.json: object 'P': unknown key 'colour'"},
+      {R"([{"name": "P", "layer": "Sky"}])", "unknown layer 'Sky'"},
+      {R"([{"name": "P", "position": [1, 2]}])", "expected an array of 3 numbers"},
+      {R"([{"tag": "x"}])", "an object needs a non-empty text \"name\""},
+  };
+  for (const Case& c : cases) {
+    Gadget::made = 0;
+    auto nodes = build(c.layout);
+    if (std::string(c.message).empty()) {
+      EXPECT_TRUE(nodes.ok()) << c.layout;
+      continue;
+    }
+    ASSERT_FALSE(nodes.ok()) << c.layout;
+    EXPECT_NE(nodes.error().find(c.message), std::string::npos)
+        << "got: " << nodes.error() << "\nwanted: " << c.message;
+  }
+}
+
+TEST_F(LayoutTest, ABadScreenFileLeavesTheCurrentScreenRunning) {
+  auto dir = std::filesystem::temp_directory_path() / "qel_layout_test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Good.json")
+      << R"({"objects": [{"name": "G", "components": [{"type": "Gadget"}]}]})";
+  std::ofstream(dir / "Bad.json")
+      << R"({"objects": [{"name": "G", "components": [{"type": "Gadget"}, {"type": "Gizmo"}]}]})";
+  std::ofstream(dir / "Broken.json") << R"({"objects": [ {"name": )";
+  World world;
+  world.set_screen_folder(dir);
+  ASSERT_TRUE(world.open_screen("Good").ok());
+  Ref<Node> good = world.find("G");
+  auto bad = world.open_screen("Bad");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("Bad.json: object 'G': unknown component type 'Gizmo'"),
+            std::string::npos);
+  auto broken = world.open_screen("Broken");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().find("Broken.json: not valid JSON"), std::string::npos);
+  EXPECT_TRUE(good);
+  EXPECT_EQ(world.screen().name(), "Good");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace engine
