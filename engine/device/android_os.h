@@ -1,0 +1,26 @@
+// Stand-ins for the android.os classes the application reaches through the engine's
+// bridge, under Android's own names so that the application reads them as on the phone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/device/device.h"
+
+namespace engine::android::os {
+
+// android.os.StatFs: a reading of the file system holding `path`, taken when constructed
+// (through engine::device(), so the free-storage override applies). A path that cannot be
+// read is logged and reads as no space.
+class StatFs {
+ public:
+  explicit StatFs(const std::string& path);
+
+  std::int64_t getAvailableBlocksLong() const;
+  std::int64_t getBlockSizeLong() const;
+
+ private:
+  StorageReading reading_;
+};
+
+}  // namespace engine::android::os
