@@ -1,0 +1,476 @@
+#include "engine/video/detail/movie_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/log.h"
+
+namespace engine::detail {
+namespace {
+
+// Frame times are compared with this slack so that summed frame steps (1/60 + 1/60 ...)
+// land on the picture a person would expect at that time.
+constexpr double kTimeSlack = 1e-6;
+
+std::string av_error_text(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+// FFmpeg's own complaints about a damaged file go to the engine log at debug level; the
+// player reports the failure itself, once, in words about the movie.
+void forward_ffmpeg_log(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  thread_local std::string pending;
+  thread_local int print_prefix = 1;
+  char piece[1024];
+  av_log_format_line2(context, level, format, args, piece, sizeof piece, &print_prefix);
+  pending += piece;
+  if (!pending.empty() && pending.back() == '\n') {
+    pending.pop_back();
+    log_debug("ffmpeg: ", pending);
+    pending.clear();
+  }
+}
+
+}  // namespace
+
+MovieDecoder::MovieDecoder(MovieSource source) : source_(std::move(source)) {
+  static std::once_flag log_forwarding;
+  std::call_once(log_forwarding, [] { av_log_set_callback(&forward_ffmpeg_log); });
+  worker_ = std::thread([this] { run(); });
+}
+
+MovieDecoder::~MovieDecoder() {
+  {
+    std::lock_guard lock(mutex_);
+    abort_ = true;
+  }
+  worker_wake_.notify_all();
+  worker_.join();
+  close_media();
+}
+
+// ---- main thread ----
+
+OpenState MovieDecoder::open_state(bool wait) {
+  std::unique_lock lock(mutex_);
+  if (wait) main_wake_.wait(lock, [&] { return state_ != OpenState::Opening; });
+  return state_;
+}
+
+MovieInfo MovieDecoder::info() const {
+  std::lock_guard lock(mutex_);
+  return info_;
+}
+
+MovieError MovieDecoder::open_error() const {
+  std::lock_guard lock(mutex_);
+  return open_error_;
+}
+
+std::string MovieDecoder::failure_text() const {
+  std::lock_guard lock(mutex_);
+  return failure_text_;
+}
+
+bool MovieDecoder::decode_failed() const {
+  std::lock_guard lock(mutex_);
+  return decode_failed_;
+}
+
+void MovieDecoder::start_pass(std::uint64_t pass, double seconds) {
+  {
+    std::lock_guard lock(mutex_);
+    pass_request_ = {pass, seconds};
+    queue_.clear();
+  }
+  worker_wake_.notify_all();
+}
+
+void MovieDecoder::drop_stale(std::uint64_t pass) {
+  const auto old_end = std::remove_if(queue_.begin(), queue_.end(),
+                                      [&](const DecodedFrame& f) { return f.pass != pass; });
+  if (old_end != queue_.end()) {
+    queue_.erase(old_end, queue_.end());
+    worker_wake_.notify_all();
+  }
+}
+
+bool MovieDecoder::has_frame(std::uint64_t pass, bool wait) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    drop_stale(pass);
+    if (!queue_.empty()) return true;
+    if (!wait || decode_failed_ || state_ == OpenState::Failed || ended_pass_ == pass) {
+      return false;
+    }
+    main_wake_.wait(lock);
+  }
+}
+
+std::optional<DecodedFrame> MovieDecoder::take_due(std::uint64_t pass, double clock,
+                                                   bool first_is_due, bool wait) {
+  std::unique_lock lock(mutex_);
+  std::optional<DecodedFrame> due;
+  for (;;) {
+    drop_stale(pass);
+    bool took = false;
+    while (!queue_.empty() &&
+           (queue_.front().time <= clock + kTimeSlack || (first_is_due && !due))) {
+      due = std::move(queue_.front());
+      queue_.pop_front();
+      took = true;
+    }
+    if (took) worker_wake_.notify_all();
+    // A picture still queued is later than the clock, so the one due now is certain.
+    if (!wait || !queue_.empty() || ended_pass_ == pass || decode_failed_ ||
+        state_ == OpenState::Failed) {
+      return due;
+    }
+    main_wake_.wait(lock);
+  }
+}
+
+MovieDecoder::Frontier MovieDecoder::frontier(std::uint64_t pass) {
+  std::lock_guard lock(mutex_);
+  drop_stale(pass);
+  Frontier f;
+  f.ended = ended_pass_ == pass;
+  f.end_time = end_time_;
+  f.queued = !queue_.empty();
+  if (f.queued) f.newest_end = queue_.back().time + info_.frame_duration;
+  return f;
+}
+
+// ---- worker ----
+
+void MovieDecoder::run() {
+  MovieError code = MovieError::None;
+  std::string text;
+  if (!open_media(code, text)) {
+    {
+      std::lock_guard lock(mutex_);
+      state_ = OpenState::Failed;
+      open_error_ = code;
+      failure_text_ = std::move(text);
+    }
+    main_wake_.notify_all();
+    return;
+  }
+  main_wake_.notify_all();
+
+  bool idle = false;  // the pass has ended or decoding failed: wait for a new pass
+  for (;;) {
+    std::optional<std::pair<std::uint64_t, double>> request;
+    {
+      std::unique_lock lock(mutex_);
+      worker_wake_.wait(lock, [&] {
+        return abort_ || (pass_request_ && !decode_failed_) ||
+               (!idle && queue_.size() < kQueueCapacity);
+      });
+      if (abort_) return;
+      if (pass_request_ && !decode_failed_) {
+        request = pass_request_;
+        pass_request_.reset();
+      }
+    }
+    if (request) {
+      pass_ = request->first;
+      seek_to(request->second);
+      idle = false;
+    }
+    if (!idle) idle = !step();
+  }
+}
+
+int MovieDecoder::interrupted(void* opaque) {
+  return static_cast<MovieDecoder*>(opaque)->abort_.load() ? 1 : 0;
+}
+
+int MovieDecoder::read_memory(void* opaque, std::uint8_t* buf, int size) {
+  auto* self = static_cast<MovieDecoder*>(opaque);
+  const auto& bytes = self->source_.bytes;
+  if (self->memory_pos_ >= bytes.size()) return AVERROR_EOF;
+  const std::size_t n = std::min<std::size_t>(size, bytes.size() - self->memory_pos_);
+  std::memcpy(buf, bytes.data() + self->memory_pos_, n);
+  self->memory_pos_ += n;
+  return static_cast<int>(n);
+}
+
+std::int64_t MovieDecoder::seek_memory(void* opaque, std::int64_t offset, int whence) {
+  auto* self = static_cast<MovieDecoder*>(opaque);
+  const auto size = static_cast<std::int64_t>(self->source_.bytes.size());
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return size;
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<std::int64_t>(self->memory_pos_);
+  if (whence == SEEK_END) base = size;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return AVERROR(EINVAL);
+  const std::int64_t pos = base + offset;
+  if (pos < 0 || pos > size) return AVERROR(EINVAL);
+  self->memory_pos_ = static_cast<std::size_t>(pos);
+  return pos;
+}
+
+bool MovieDecoder::open_media(MovieError& code, std::string& text) {
+  const std::string& name = source_.name;
+  code = MovieError::LoadFailed;
+  format_ = avformat_alloc_context();
+  if (!format_) {
+    text = "out of memory opening " + name;
+    return false;
+  }
+  format_->interrupt_callback.callback = &MovieDecoder::interrupted;
+  format_->interrupt_callback.opaque = this;
+  if (source_.in_memory) {
+    if (source_.bytes.empty()) {
+      text = name + " is empty";
+      return false;
+    }
+    constexpr int kIoBufferSize = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    io_ = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, &MovieDecoder::read_memory,
+                                      nullptr, &MovieDecoder::seek_memory)
+                 : nullptr;
+    if (!io_) {
+      av_free(buffer);
+      text = "out of memory opening " + name;
+      return false;
+    }
+    format_->pb = io_;
+  }
+  const char* url = source_.in_memory ? nullptr : source_.path.c_str();
+  int rc = avformat_open_input(&format_, url, nullptr, nullptr);
+  if (rc < 0) {  // avformat_open_input has freed format_
+    text = "cannot open " + name + ": " + av_error_text(rc);
+    return false;
+  }
+  rc = avformat_find_stream_info(format_, nullptr);
+  if (rc < 0) {
+    text = "cannot read the streams of " + name + ": " + av_error_text(rc);
+    return false;
+  }
+  const AVCodec* decoder = nullptr;
+  stream_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (stream_index_ == AVERROR_DECODER_NOT_FOUND) {
+    code = MovieError::DecodeFailed;
+    text = name + " has a video stream this build cannot decode";
+    return false;
+  }
+  if (stream_index_ < 0) {
+    text = name + " has no video stream";
+    return false;
+  }
+  AVStream* stream = format_->streams[stream_index_];
+  code = MovieError::DecodeFailed;
+  // The probe decodes the first pictures to learn their size; none came out of this stream.
+  if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
+    text = "the pictures of " + name + " cannot be decoded (their size is unknown)";
+    return false;
+  }
+  codec_ = avcodec_alloc_context3(decoder);
+  if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0) {
+    text = "cannot set up the decoder of " + name;
+    return false;
+  }
+  codec_->pkt_timebase = stream->time_base;
+  codec_->thread_count = 2;
+  rc = avcodec_open2(codec_, decoder, nullptr);
+  if (rc < 0) {
+    text = "cannot open the " + std::string(decoder->name) + " decoder for " + name + ": " +
+           av_error_text(rc);
+    return false;
+  }
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  held_ = av_frame_alloc();
+  if (!packet_ || !frame_ || !held_) {
+    text = "out of memory opening " + name;
+    return false;
+  }
+
+  time_base_ = av_q2d(stream->time_base);
+  start_pts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  MovieInfo info;
+  info.width = stream->codecpar->width;
+  info.height = stream->codecpar->height;
+  AVRational rate = stream->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+  info.frame_rate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+  info.frame_duration = info.frame_rate > 0 ? 1.0 / info.frame_rate : 1.0 / 30.0;
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    info.duration = stream->duration * time_base_;
+  } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+    info.duration = static_cast<double>(format_->duration) / AV_TIME_BASE;
+  }
+  info.frame_count =
+      stream->nb_frames > 0 ? stream->nb_frames : std::llround(info.duration * info.frame_rate);
+  std::lock_guard lock(mutex_);
+  info_ = info;
+  state_ = OpenState::Open;
+  return true;
+}
+
+void MovieDecoder::close_media() {
+  sws_freeContext(sws_);
+  sws_ = nullptr;
+  av_frame_free(&held_);
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&codec_);
+  avformat_close_input(&format_);
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+}
+
+void MovieDecoder::seek_to(double seconds) {
+  pass_start_ = seconds;
+  last_time_ = -1.0;
+  if (has_held_) av_frame_unref(held_);
+  has_held_ = false;
+  const auto target = start_pts_ + static_cast<std::int64_t>(std::floor(seconds / time_base_));
+  const int rc = av_seek_frame(format_, stream_index_, target, AVSEEK_FLAG_BACKWARD);
+  if (rc < 0) {
+    // Some containers only seek by bytes; going back to the start still works that way.
+    if (avformat_seek_file(format_, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0) {
+      log_warning("movie: cannot seek in ", source_.name, ": ", av_error_text(rc));
+    }
+  }
+  avcodec_flush_buffers(codec_);
+}
+
+bool MovieDecoder::step() {
+  const int rc = av_read_frame(format_, packet_);
+  if (rc < 0) {
+    if (rc != AVERROR_EOF && !avio_feof(format_->pb)) {
+      fail_decoding("reading " + source_.name + " failed: " + av_error_text(rc));
+      return false;
+    }
+    avcodec_send_packet(codec_, nullptr);  // drain the pictures still inside the decoder
+    if (!receive_frames()) return false;
+    end_pass();
+    return false;
+  }
+  if (packet_->stream_index != stream_index_) {
+    av_packet_unref(packet_);
+    return true;
+  }
+  const int sent = avcodec_send_packet(codec_, packet_);
+  av_packet_unref(packet_);
+  if (sent < 0 && sent != AVERROR(EAGAIN)) {
+    if (++consecutive_errors_ > kMaxDecodeErrors) {
+      fail_decoding("the pictures of " + source_.name +
+                    " cannot be decoded: " + av_error_text(sent));
+      return false;
+    }
+  }
+  return receive_frames();
+}
+
+bool MovieDecoder::receive_frames() {
+  for (;;) {
+    const int rc = avcodec_receive_frame(codec_, frame_);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc < 0) {
+      if (++consecutive_errors_ > kMaxDecodeErrors) {
+        fail_decoding("the pictures of " + source_.name +
+                      " cannot be decoded: " + av_error_text(rc));
+        return false;
+      }
+      return true;
+    }
+    consecutive_errors_ = 0;
+    ++frames_decoded_;
+    offer_frame(frame_);
+    av_frame_unref(frame_);
+  }
+}
+
+void MovieDecoder::offer_frame(AVFrame* frame) {
+  const std::int64_t ts = frame->best_effort_timestamp;
+  double time =
+      ts != AV_NOPTS_VALUE ? (ts - start_pts_) * time_base_ : last_time_ + info_.frame_duration;
+  time = std::max(time, 0.0);
+  last_time_ = std::max(last_time_, time);
+  // Pictures up to the pass's start are held back: only the newest of them is shown.
+  if (time <= pass_start_ + kTimeSlack) {
+    if (has_held_) av_frame_unref(held_);
+    av_frame_move_ref(held_, frame);
+    held_time_ = time;
+    has_held_ = true;
+    return;
+  }
+  if (has_held_) {
+    push_frame(held_, held_time_);
+    av_frame_unref(held_);
+    has_held_ = false;
+  }
+  push_frame(frame, time);
+}
+
+void MovieDecoder::push_frame(AVFrame* frame, double time) {
+  const int w = frame->width;
+  const int h = frame->height;
+  sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                              AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws_) {
+    fail_decoding("cannot convert the pictures of " + source_.name + " to RGBA");
+    return;
+  }
+  DecodedFrame out;
+  out.pass = pass_;
+  out.time = time;
+  out.index = info_.frame_rate > 0 ? std::llround(time * info_.frame_rate) : frames_decoded_ - 1;
+  out.image = Image(w, h);
+  std::uint8_t* dst[4] = {out.image.rgba.data(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {w * 4, 0, 0, 0};
+  sws_scale(sws_, frame->data, frame->linesize, 0, h, dst, dst_stride);
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(out));
+  }
+  main_wake_.notify_all();
+}
+
+void MovieDecoder::end_pass() {
+  if (has_held_) {
+    push_frame(held_, held_time_);
+    av_frame_unref(held_);
+    has_held_ = false;
+  }
+  if (frames_decoded_ == 0) {
+    fail_decoding("no picture of " + source_.name + " could be decoded");
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ended_pass_ = pass_;
+    end_time_ = std::max(last_time_ + info_.frame_duration, pass_start_);
+  }
+  main_wake_.notify_all();
+}
+
+void MovieDecoder::fail_decoding(std::string text) {
+  {
+    std::lock_guard lock(mutex_);
+    decode_failed_ = true;
+    failure_text_ = std::move(text);
+  }
+  main_wake_.notify_all();
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,284 @@
+// make_movie: writes the test media the player tests and the sample content use.
+//
+//   make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N]
+//   make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]
+//
+// Movie frames carry their own number so a test can tell which one it was given: the top
+// band holds the frame number in binary (8 blocks, most significant first, white = 1), a
+// colour band below it changes hue every frame, and a square moves across a gradient.
+// Files are written under a temporary name and renamed once complete.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Options {
+  std::string kind;
+  std::string out;
+  double seconds = 3.0;
+  int width = 320;
+  int height = 240;
+  int fps = 30;
+  double hz = 440.0;
+  int rate = 44100;
+};
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "make_movie: %s\n", text.c_str());
+  std::exit(1);
+}
+
+std::string av_text(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N]\n"
+               "       make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]\n");
+}
+
+double parse_number(std::string_view flag, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value > 0)) {
+    fail(std::string(flag) + " needs a positive number, got '" + text + "'");
+  }
+  return value;
+}
+
+Options parse(int argc, char** argv) {
+  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    usage();
+    std::exit(0);
+  }
+  if (argc < 3) {
+    usage();
+    std::exit(1);
+  }
+  Options o;
+  o.kind = argv[1];
+  o.out = argv[2];
+  if (o.kind != "movie" && o.kind != "tone") fail("unknown kind '" + o.kind + "' (movie or tone)");
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) fail(std::string(flag) + " needs a value");
+    const char* value = argv[++i];
+    if (flag == "--seconds") {
+      o.seconds = parse_number(flag, value);
+    } else if (flag == "--fps") {
+      o.fps = static_cast<int>(parse_number(flag, value));
+    } else if (flag == "--hz") {
+      o.hz = parse_number(flag, value);
+    } else if (flag == "--rate") {
+      o.rate = static_cast<int>(parse_number(flag, value));
+    } else if (flag == "--size") {
+      if (std::sscanf(value, "%dx%d", &o.width, &o.height) != 2 || o.width < 64 || o.height < 64 ||
+          o.width % 2 || o.height % 2) {
+        fail("--size needs WxH with even sides of at least 64, got '" + std::string(value) + "'");
+      }
+    } else {
+      fail("unknown option '" + std::string(flag) + "'");
+    }
+  }
+  return o;
+}
+
+void hue_to_rgb(double hue, std::uint8_t* rgb) {
+  const double h = std::fmod(hue, 360.0) / 60.0;
+  const double x = 1.0 - std::fabs(std::fmod(h, 2.0) - 1.0);
+  double r = 0, g = 0, b = 0;
+  switch (static_cast<int>(h)) {
+    case 0:
+      r = 1, g = x;
+      break;
+    case 1:
+      r = x, g = 1;
+      break;
+    case 2:
+      g = 1, b = x;
+      break;
+    case 3:
+      g = x, b = 1;
+      break;
+    case 4:
+      r = x, b = 1;
+      break;
+    default:
+      r = 1, b = x;
+      break;
+  }
+  rgb[0] = static_cast<std::uint8_t>(r * 255);
+  rgb[1] = static_cast<std::uint8_t>(g * 255);
+  rgb[2] = static_cast<std::uint8_t>(b * 255);
+}
+
+// One RGB24 picture for frame `n`.
+void draw_frame(int n, int w, int h, std::vector<std::uint8_t>& rgb) {
+  const int bit_band = h / 6;
+  const int hue_band = h / 6;
+  const int block = w / 8;
+  std::uint8_t hue[3];
+  hue_to_rgb(n * 37.0, hue);
+  const int square = h / 4;
+  const int square_x = (n * 4) % (w - square);
+  const int square_y = bit_band + hue_band + (h - bit_band - hue_band - square) / 2;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+      if (y < bit_band) {
+        const int bit = 7 - std::min(x / block, 7);
+        const std::uint8_t v = ((n >> bit) & 1) ? 255 : 0;
+        p[0] = p[1] = p[2] = v;
+      } else if (y < bit_band + hue_band) {
+        p[0] = hue[0], p[1] = hue[1], p[2] = hue[2];
+      } else if (x >= square_x && x < square_x + square && y >= square_y && y < square_y + square) {
+        p[0] = 250, p[1] = 200, p[2] = 20;
+      } else {
+        p[0] = static_cast<std::uint8_t>(x * 200 / w);
+        p[1] = static_cast<std::uint8_t>(y * 200 / h);
+        p[2] = 120;
+      }
+    }
+  }
+}
+
+void drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet) {
+  for (;;) {
+    const int rc = avcodec_receive_packet(codec, packet);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+    if (rc < 0) fail("encoding failed: " + av_text(rc));
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    const int wrc = av_interleaved_write_frame(format, packet);
+    if (wrc < 0) fail("writing a packet failed: " + av_text(wrc));
+  }
+}
+
+void write_movie(const Options& o, const std::string& path) {
+  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  if (!encoder) fail("this libavcodec has no MPEG-4 encoder");
+  AVFormatContext* format = nullptr;
+  if (avformat_alloc_output_context2(&format, nullptr, "mp4", path.c_str()) < 0 || !format) {
+    fail("cannot set up an mp4 file");
+  }
+  AVStream* stream = avformat_new_stream(format, nullptr);
+  AVCodecContext* codec = avcodec_alloc_context3(encoder);
+  codec->width = o.width;
+  codec->height = o.height;
+  codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  codec->time_base = AVRational{1, o.fps};
+  codec->framerate = AVRational{o.fps, 1};
+  codec->gop_size = o.fps;  // a key frame every second keeps seeks short
+  codec->max_b_frames = 2;  // reordered frames, as real movies have
+  codec->thread_count = 1;  // the same bytes on every run
+  codec->flags |= AV_CODEC_FLAG_QSCALE;
+  codec->global_quality = FF_QP2LAMBDA * 3;
+  if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int rc = avcodec_open2(codec, encoder, nullptr);
+  if (rc < 0) fail("cannot open the MPEG-4 encoder: " + av_text(rc));
+  avcodec_parameters_from_context(stream->codecpar, codec);
+  stream->time_base = codec->time_base;
+  stream->avg_frame_rate = codec->framerate;
+
+  rc = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) fail("cannot write " + path + ": " + av_text(rc));
+  AVDictionary* muxer_options = nullptr;
+  av_dict_set(&muxer_options, "fflags", "+bitexact", 0);
+  rc = avformat_write_header(format, &muxer_options);
+  av_dict_free(&muxer_options);
+  if (rc < 0) fail("cannot write the mp4 header: " + av_text(rc));
+
+  AVFrame* frame = av_frame_alloc();
+  frame->format = codec->pix_fmt;
+  frame->width = o.width;
+  frame->height = o.height;
+  if (av_frame_get_buffer(frame, 0) < 0) fail("out of memory");
+  SwsContext* sws = sws_getContext(o.width, o.height, AV_PIX_FMT_RGB24, o.width, o.height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws) fail("cannot set up the colour conversion");
+  AVPacket* packet = av_packet_alloc();
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(o.width) * o.height * 3);
+
+  const int frames = static_cast<int>(std::lround(o.seconds * o.fps));
+  for (int n = 0; n < frames; ++n) {
+    draw_frame(n, o.width, o.height, rgb);
+    if (av_frame_make_writable(frame) < 0) fail("out of memory");
+    const std::uint8_t* src[1] = {rgb.data()};
+    const int src_stride[1] = {o.width * 3};
+    sws_scale(sws, src, src_stride, 0, o.height, frame->data, frame->linesize);
+    frame->pts = n;
+    rc = avcodec_send_frame(codec, frame);
+    if (rc < 0) fail("encoding frame " + std::to_string(n) + " failed: " + av_text(rc));
+    drain(codec, format, stream, packet);
+  }
+  avcodec_send_frame(codec, nullptr);
+  drain(codec, format, stream, packet);
+  rc = av_write_trailer(format);
+  if (rc < 0) fail("cannot finish the mp4 file: " + av_text(rc));
+
+  av_packet_free(&packet);
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  avcodec_free_context(&codec);
+  avio_closep(&format->pb);
+  avformat_free_context(format);
+}
+
+void write_tone(const Options& o, const std::string& path) {
+  SF_INFO info{};
+  info.samplerate = o.rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) fail("cannot write " + path + ": " + sf_strerror(nullptr));
+  const auto frames = static_cast<sf_count_t>(std::lround(o.seconds * o.rate));
+  std::vector<float> samples(static_cast<std::size_t>(frames));
+  for (sf_count_t i = 0; i < frames; ++i) {
+    samples[i] = 0.5f * static_cast<float>(std::sin(2 * kPi * o.hz * i / o.rate));
+  }
+  if (sf_writef_float(file, samples.data(), frames) != frames) {
+    fail("writing " + path + " failed: " + sf_strerror(file));
+  }
+  sf_close(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  const std::filesystem::path out(o.out);
+  std::error_code ec;
+  if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ec);
+  if (ec) fail("cannot create " + out.parent_path().string() + ": " + ec.message());
+  const std::string temp = o.out + ".part";
+  if (o.kind == "movie") {
+    write_movie(o, temp);
+  } else {
+    write_tone(o, temp);
+  }
+  std::filesystem::rename(temp, out, ec);
+  if (ec) fail("cannot move " + temp + " to " + o.out + ": " + ec.message());
+  return 0;
+}
