@@ -78,8 +78,8 @@ class MoviePlayer {
   bool lockstep() const { return lockstep_; }
 
   // Starts opening a movie on the worker (closing the current one); the outcome arrives as
-  // MetadataReady / ReadyToPlay or Error(LoadFailed) from a later poll(). `name` is used in
-  // log lines for in-memory movies.
+  // MetadataReady / ReadyToPlay, or as Error (LoadFailed, or DecodeFailed when the pictures
+  // cannot be decoded) from a later poll(). `name` is used in log lines for in-memory movies.
   void open_file(const std::string& path);
   void open_memory(std::vector<std::uint8_t> bytes, std::string name);
   // Lets go of the movie and forgets its state; queues Closing if one was open.
@@ -87,15 +87,17 @@ class MoviePlayer {
 
   // Requests made before the movie is ready are kept: a play() before ReadyToPlay starts
   // playback as soon as the movie is ready (a later pause() cancels it), and a seek_ms()
-  // before MetadataReady is applied once the duration is known. play() at the end of a
-  // movie that does not loop starts it again from the beginning.
+  // before MetadataReady is applied once the duration is known. A play() made before any
+  // movie was opened carries over to the next one. play() at the end of a movie that does
+  // not loop starts it again from the beginning. Nothing plays after an Error.
   void play();
   void pause();
   // Moves the clock to `ms` (clamped to the movie) and shows the picture at that time.
   void seek_ms(double ms);
 
-  // Advances the clock by `elapsed_seconds` while playing, publishes the picture due at the
-  // new time and delivers the queued events in order. Call once per frame.
+  // Advances the clock by `elapsed_seconds` if the movie was playing when the call began
+  // (the poll that starts playback does not count the time before it), publishes the
+  // picture due at the new time and delivers the queued events in order. Once per frame.
   void poll(double elapsed_seconds);
 
   bool has_media() const { return decoder_ != nullptr; }
