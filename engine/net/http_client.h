@@ -1,0 +1,140 @@
+// Web requests: GETs over HTTP and HTTPS on libcurl, transferred on one network thread and made
+// visible to the frame loop only when the main thread calls HttpClient::poll().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+namespace detail {
+struct Transfer;
+class NetworkThread;
+}  // namespace detail
+
+// Receives a response body piece by piece. Runs on the network thread, never on the main
+// thread: it must not touch scene state and must synchronise whatever it shares. Returning
+// false aborts the request, which then fails with a "body sink" error.
+using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
+struct RequestOptions {
+  // Limit for the whole request (connect, headers and body); 0 means no limit.
+  double timeout_seconds = 0;
+  // When set, a successful (status below 400) body goes here instead of into memory, so that
+  // large downloads are never held whole. The bodies of error answers stay in memory.
+  BodySink sink = nullptr;
+};
+
+enum class RequestFailure {
+  None,
+  Network,    // no complete HTTP answer: refused, dropped, DNS, TLS, time-out
+  Http,       // the server answered with a status of 400 or above
+  Sink,       // the body sink refused a piece
+  Cancelled,  // cancel() was called, or the client closed first
+};
+
+// One GET. Created by HttpClient::get and shared between the caller and the client; dropping
+// the last reference cancels a running transfer. Every accessor returns the snapshot taken at
+// the last HttpClient::poll(), so the values stay the same for a whole frame. Main thread only.
+class WebRequest {
+ public:
+  ~WebRequest();
+  WebRequest(const WebRequest&) = delete;
+  WebRequest& operator=(const WebRequest&) = delete;
+
+  const std::string& url() const { return url_; }
+
+  // True once the request has succeeded or failed; never goes back to false.
+  bool done() const { return done_; }
+  // Received / Content-Length while running (0 when the length is unknown, always below 1);
+  // exactly 1 once done, also when the request failed.
+  float progress() const;
+  std::uint64_t bytes_received() const { return bytes_received_; }
+  // Content-Length of the answer, when the server sent one.
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+  // HTTP status of the final answer; 0 while none has been received (or none ever was).
+  int status() const { return status_; }
+
+  // Absent while nothing went wrong; once failed, a text saying what and where.
+  const std::optional<std::string>& error() const { return error_; }
+  RequestFailure failure() const { return failure_; }
+  bool is_network_error() const { return failure_ == RequestFailure::Network; }
+  bool is_http_error() const { return failure_ == RequestFailure::Http; }
+
+  // The body kept in memory (empty while running, and for bodies given to a sink).
+  const std::string& body_text() const { return body_; }
+
+  // Aborts a running transfer; from the next poll it reads as done with failure Cancelled, and
+  // a body sink is not called again once a call in progress has returned. Safe at any time,
+  // also after the client has gone. Does nothing once done.
+  void cancel();
+
+ private:
+  friend class HttpClient;
+  struct Key {};
+
+ public:
+  WebRequest(Key, std::string url, std::shared_ptr<detail::Transfer> transfer);
+
+ private:
+  // Copies the network thread's state into the snapshot; true when it has just finished.
+  bool refresh();
+  void finish_closed_client();
+
+  std::string url_;
+  std::shared_ptr<detail::Transfer> transfer_;
+  bool done_ = false;
+  bool cancelled_ = false;
+  std::uint64_t bytes_received_ = 0;
+  std::optional<std::uint64_t> content_length_;
+  int status_ = 0;
+  std::optional<std::string> error_;
+  RequestFailure failure_ = RequestFailure::None;
+  std::string body_;
+};
+
+// Called by HttpClient::poll() for each request that finished during that poll, while the
+// caller still holds it (a request dropped before it finished is not reported).
+using RequestObserver = std::function<void(const WebRequest& finished)>;
+
+// Owns the network thread and its transfers. Create one per process (or per test) on the main
+// thread; its destructor aborts what is still running and joins the thread.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Starts a GET of an http:// or https:// URL; HTTPS certificates are verified. A URL that
+  // cannot be requested gives a request that fails at the next poll.
+  std::shared_ptr<WebRequest> get(std::string url, RequestOptions options = {});
+
+  // Publishes the transfers' progress into their requests and reports finished ones to the
+  // observer. Call once per frame on the main thread.
+  void poll();
+
+  void set_observer(RequestObserver observer) { observer_ = std::move(observer); }
+
+  // Transfers still held: not yet seen finished by poll(), cancelled and dropped ones included
+  // until the network thread has let go of them.
+  std::size_t active_count() const { return active_.size(); }
+
+ private:
+  struct ActiveRequest {
+    std::weak_ptr<WebRequest> request;
+    std::shared_ptr<detail::Transfer> transfer;  // keeps the transfer alive to its end
+    bool reported;                               // the request has read as done
+  };
+
+  std::shared_ptr<detail::NetworkThread> network_;
+  std::vector<ActiveRequest> active_;
+  RequestObserver observer_;
+};
+
+}  // namespace engine
