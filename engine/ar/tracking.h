@@ -1,0 +1,105 @@
+// Tracking: targets the camera follows, the finders that point a target object at a cloud
+// search result, and the relay that shows or hides a target's content and raises found and
+// lost as the tracking status changes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ar/cloud_recognizer.h"
+#include "engine/core/component.h"
+#include "engine/core/event.h"
+
+namespace engine {
+
+enum class TrackingStatus { NoPose, Limited, Detected, Tracked, ExtendedTracked };
+
+std::string_view tracking_status_name(TrackingStatus status);
+// Detected, tracked and extended-tracked: the target is in view.
+constexpr bool is_found_status(TrackingStatus s) {
+  return s == TrackingStatus::Detected || s == TrackingStatus::Tracked ||
+         s == TrackingStatus::ExtendedTracked;
+}
+
+class TrackedTarget;
+
+// Components on a target's object that implement this hear each status change of its
+// TrackedTarget, in component order, before the target's runtime listeners.
+class TrackingObserver {
+ public:
+  virtual ~TrackingObserver() = default;
+  virtual void on_tracking_changed(TrackedTarget& target, TrackingStatus before,
+                                   TrackingStatus now) = 0;
+};
+
+// An object the camera tracks under a target name (the image-target object). With an empty
+// name it tracks nothing; a finder gives it the name of a recognised target. While its
+// object is active the AR session sets its status each frame: tracked while the camera sees
+// the named target, no pose otherwise.
+class TrackedTarget : public Component {
+ public:
+  // Layout field "target_name": a target tracked from the start.
+  std::string initial_name;
+
+  const std::string& target_name() const { return name_; }
+  TrackingStatus status() const { return status_; }
+
+  // Runtime listeners (before, now), after the TrackingObserver components.
+  EventList<TrackingStatus, TrackingStatus> status_changed;
+
+  // Starts tracking the target `name` afresh: the status goes back to no pose without a
+  // notification, so the next frame that sees the target reports it found.
+  void begin_tracking(std::string name);
+  // Sets the status and notifies when it changes (the session calls this each frame).
+  void set_status(TrackingStatus status);
+
+  void Awake() override;
+
+ private:
+  std::string name_;
+  TrackingStatus status_ = TrackingStatus::NoPose;
+  bool named_ = false;  // begin_tracking ran before Awake: keep its name
+};
+
+// Shows and hides what hangs under a tracked object. On a status change to detected,
+// tracked or extended-tracked it enables every Showable (renderers, colliders, canvases) of
+// its object and everything below it, inactive objects included, and then raises `found`;
+// on a change to any other status it disables them and raises `lost`.
+class TrackingRelay : public Component, public TrackingObserver {
+ public:
+  EventList<> found;  // layout field "found"
+  EventList<> lost;   // layout field "lost"
+
+  void on_tracking_changed(TrackedTarget& target, TrackingStatus before,
+                           TrackingStatus now) override;
+
+ private:
+  void set_showables_enabled(bool on);
+};
+
+// Points a target object at a search result.
+class TargetFinder {
+ public:
+  // Makes `target_object`'s TrackedTarget (one is added when it has none) track the
+  // result's target under the target's name, and returns it. The object itself becomes the
+  // tracked target: nothing is copied.
+  TrackedTarget& enable_tracking(const SearchResult& result, Node& target_object);
+};
+
+// The tracker of image targets and its finders (the session starts it with one, for the
+// cloud database).
+class TargetTracker {
+ public:
+  TargetTracker();
+  // The finders in the order added; valid until the list changes.
+  std::vector<TargetFinder*> target_finders() const;
+  TargetFinder& add_finder();
+  void remove_all_finders();
+
+ private:
+  std::vector<std::unique_ptr<TargetFinder>> finders_;
+};
+
+}  // namespace engine
