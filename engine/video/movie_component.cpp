@@ -1,0 +1,173 @@
+#include "engine/video/movie_component.h"
+
+#include <algorithm>
+#include <typeindex>
+
+#include "engine/core/log.h"
+#include "engine/core/node.h"
+
+namespace engine {
+
+Status FieldCodec<MovieMedia>::read(const Json& j, MovieMedia& out, LoadContext& ctx) {
+  out = MovieMedia();
+  if (j.is_null()) return {};
+  if (!j.is_string()) return ctx.error("expected a movie file or media name, or null");
+  std::string name = j.get<std::string>();
+  if (name.empty()) return {};
+  if (ctx.assets) {
+    // A bundle names its own media only: a name it does not hold is never taken as a path.
+    auto found = ctx.assets->find_asset(name, std::type_index(typeid(MovieAsset)));
+    if (!found) return ctx.error("no movie named '" + name + "' in " + ctx.source);
+    out.asset = std::static_pointer_cast<const MovieAsset>(found);
+  }
+  out.name = std::move(name);
+  return {};
+}
+
+MovieComponent::MovieComponent() {
+  player_.set_event_handler(
+      [this](MoviePlayer&, MovieEvent event, MovieError error) { on_player_event(event, error); });
+}
+
+MovieComponent::~MovieComponent() = default;
+
+void MovieComponent::Awake() {
+  world().service<MovieService>().add(*this);
+  registered_ = true;
+  player_.set_looping(looping_);
+  player_.set_play_on_start(play_on_start_);
+  if (media_.empty()) {
+    log_debug("movie '", node().path(), "' has no media");
+    return;
+  }
+  open_media();
+}
+
+void MovieComponent::OnDestroy() {
+  if (registered_)
+    if (MovieService* service = world().find_service<MovieService>()) service->remove(*this);
+  registered_ = false;
+  player_.close();
+}
+
+void MovieComponent::open_media() {
+  if (media_.empty()) {
+    player_.close();
+    return;
+  }
+  if (!media_.asset) {
+    player_.open_file(media_.name);
+  } else if (media_.asset->bytes.empty() && !media_.asset->path.empty()) {
+    player_.open_file(media_.asset->path);
+  } else {
+    // Copied: the asset stays shared by every copy of the template that plays it.
+    player_.open_memory(media_.asset->bytes,
+                        media_.asset->name.empty() ? media_.name : media_.asset->name);
+  }
+}
+
+void MovieComponent::set_media(MovieMedia media) {
+  media_ = std::move(media);
+  if (registered_) open_media();
+}
+
+void MovieComponent::set_media_file(const std::string& path) {
+  set_media(MovieMedia{path, nullptr});
+}
+
+void MovieComponent::set_media_memory(std::vector<std::uint8_t> bytes, std::string name) {
+  auto asset = std::make_shared<MovieAsset>();
+  asset->name = name;
+  asset->bytes = std::move(bytes);
+  set_media(MovieMedia{std::move(name), std::move(asset)});
+}
+
+void MovieComponent::set_looping(bool on) {
+  looping_ = on;
+  player_.set_looping(on);
+}
+
+void MovieComponent::set_play_on_start(bool on) {
+  play_on_start_ = on;
+  player_.set_play_on_start(on);
+}
+
+void MovieComponent::play() {
+  player_.play();
+}
+
+void MovieComponent::pause() {
+  player_.pause();
+}
+
+void MovieComponent::seek_ms(double ms) {
+  player_.seek_ms(ms);
+}
+
+std::shared_ptr<const Image> MovieComponent::texture() const {
+  if (player_.frame().empty()) return nullptr;
+  if (!texture_ || texture_taken_ != player_.frame_version()) {
+    // Copied once per new picture: the player reuses its own picture on the next poll.
+    texture_ = std::make_shared<const Image>(player_.frame());
+    texture_taken_ = player_.frame_version();
+  }
+  return texture_;
+}
+
+void MovieComponent::poll(double elapsed_seconds, bool lockstep_everywhere) {
+  player_.set_lockstep(lockstep_ || lockstep_everywhere);
+  player_.poll(elapsed_seconds);
+}
+
+void MovieComponent::on_player_event(MovieEvent event, MovieError error) {
+  // The trace hears of the event before listeners react to it (a finished movie may load
+  // another screen).
+  if (in_world())
+    if (MovieService* service = world().find_service<MovieService>())
+      service->movie_events.invoke(this, event, error);
+  events.invoke(this, event, error);
+}
+
+MovieService::MovieService(World& world) : world_(world) {
+  hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { poll_all(); });
+}
+
+MovieService::~MovieService() {
+  world_.remove_frame_hook(hook_);
+}
+
+void MovieService::add(MovieComponent& movie) {
+  for (const auto& m : movies_)
+    if (m.get() == &movie) return;
+  movies_.emplace_back(&movie);
+}
+
+void MovieService::remove(MovieComponent& movie) {
+  std::erase_if(movies_, [&](const Ref<MovieComponent>& m) { return m.identity() == &movie; });
+}
+
+void MovieService::poll_all() {
+  // Listeners may wake new movies or destroy old ones: poll the movies present now.
+  const std::vector<Ref<MovieComponent>> movies = movies_;
+  for (const auto& ref : movies) {
+    MovieComponent* movie = ref.get();
+    if (movie && movie->active_and_enabled())
+      movie->poll(world_.delta_time(), lockstep_everywhere_);
+  }
+  std::erase_if(movies_, [](const Ref<MovieComponent>& m) { return !m; });
+}
+
+void register_video_components() {
+  component_registry()
+      .add<MovieComponent>("MovieComponent")
+      .field("media", &MovieComponent::media_)
+      .field("looping", &MovieComponent::looping_)
+      .field("play_on_start", &MovieComponent::play_on_start_)
+      .field("lockstep", &MovieComponent::lockstep_)
+      .field("surface", &MovieComponent::surface_)
+      .field("events", &MovieComponent::events)
+      .method("play", &MovieComponent::play)
+      .method("pause", &MovieComponent::pause);
+}
+
+}  // namespace engine
