@@ -88,9 +88,8 @@ void ArSession::update_tracking() {
   auto targets = targets_;
   for (const auto& ref : targets) {
     TrackedTarget* t = ref.get();
-    if (!t || !t->node().active_in_hierarchy() || t->target_name().empty()) continue;
-    t->set_status(backend_->sees_target(t->target_name()) ? TrackingStatus::Tracked
-                                                          : TrackingStatus::NoPose);
+    if (!t || !t->node().active_in_hierarchy() || !t->following()) continue;
+    t->observe(backend_->sees_target(t->target_name()));
   }
 }
 

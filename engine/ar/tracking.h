@@ -37,7 +37,9 @@ class TrackingObserver {
 // An object the camera tracks under a target name (the image-target object). With an empty
 // name it tracks nothing; a finder gives it the name of a recognised target. While its
 // object is active the AR session sets its status each frame: tracked while the camera sees
-// the named target, no pose otherwise.
+// the named target, no pose otherwise. A target a finder pointed at a search result is
+// followed until it is lost: seeing it again takes a new search result (its name stays).
+// A target named in the layout is followed whenever it is in view.
 class TrackedTarget : public Component {
  public:
   // Layout field "target_name": a target tracked from the start.
@@ -52,15 +54,23 @@ class TrackedTarget : public Component {
   // Starts tracking the target `name` afresh: the status goes back to no pose without a
   // notification, so the next frame that sees the target reports it found.
   void begin_tracking(std::string name);
-  // Sets the status and notifies when it changes (the session calls this each frame).
+  // Sets the status and notifies when it changes.
   void set_status(TrackingStatus status);
+  // Whether the session updates the status from the camera now.
+  bool following() const { return following_ && !name_.empty(); }
 
   void Awake() override;
 
  private:
+  friend class ArSession;
+  // The camera's view this frame (called by the session while following).
+  void observe(bool seen);
+
   std::string name_;
   TrackingStatus status_ = TrackingStatus::NoPose;
-  bool named_ = false;  // begin_tracking ran before Awake: keep its name
+  bool named_ = false;       // begin_tracking ran before Awake: keep its name
+  bool from_cloud_ = false;  // pointed at a search result by a finder
+  bool following_ = true;
 };
 
 // Shows and hides what hangs under a tracked object. On a status change to detected,

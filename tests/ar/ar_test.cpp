@@ -284,6 +284,11 @@ TEST_F(TrackingTest, RelaySwitchesEveryShowableBelowBeforeRaisingFoundAndLost) {
   camera.hide_target("poster01");
   world.step();
   EXPECT_EQ(t.status(), TrackingStatus::NoPose);
+  // Once lost, a cloud target needs a new search result to be followed again.
+  camera.show_target("poster01");
+  world.step();
+  EXPECT_EQ(t.status(), TrackingStatus::NoPose);
+  EXPECT_EQ(t.target_name(), "poster01");
   EXPECT_EQ(events, (std::vector<std::string>{"found near-on far-on", "lost near-off far-off"}));
   EXPECT_EQ(observed, (std::vector<std::string>{"found poster01", "lost poster01"}));
   EXPECT_FALSE(tmpl.find_child("Content/Hidden")->active_self()) << "activity is not touched";
@@ -334,6 +339,22 @@ TEST_F(TrackingTest, InactiveTargetsAndNamelessOnesAreNotUpdated) {
   tmpl.set_active(true);
   world.step();
   EXPECT_EQ(target->status(), TrackingStatus::Tracked);
+}
+
+TEST_F(TrackingTest, LayoutNamedTargetIsFoundWheneverInView) {
+  Node& n = world.create("Fixed");
+  n.set_active(false);
+  auto& fixed = n.add<TrackedTarget>();
+  fixed.initial_name = "web01";
+  n.set_active(true);  // wakes: takes the layout name
+  for (bool in_view : {true, false, true}) {
+    if (in_view)
+      camera.show_target("web01");
+    else
+      camera.hide_target("web01");
+    world.step();
+    EXPECT_EQ(fixed.status(), in_view ? TrackingStatus::Tracked : TrackingStatus::NoPose);
+  }
 }
 
 TEST_F(TrackingTest, CloudDoesNotAnswerForATargetBeingTracked) {

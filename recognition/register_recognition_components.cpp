@@ -1,0 +1,25 @@
+#include "recognition/register_recognition_components.h"
+
+#include "engine/core/registry.h"
+#include "recognition/CustomCloudImageTarget.h"
+#include "recognition/MarkerInfo.h"
+
+namespace qel {
+
+void register_recognition_components() {
+  auto& r = engine::component_registry();
+  r.add<CustomCloudImageTarget>("CustomCloudImageTarget")
+      .field("ImageTargetTemplate", &CustomCloudImageTarget::ImageTargetTemplate)
+      .field("mCloudRecoBehaviour", &CustomCloudImageTarget::mCloudRecoBehaviour)
+      .field("mIsScanning", &CustomCloudImageTarget::mIsScanning)
+      .field("mTargetMetadata", &CustomCloudImageTarget::mTargetMetadata)
+      .method("Refresh", &CustomCloudImageTarget::Refresh);
+  r.add_enum<MarkerInfo::TYPE>({{"Web", MarkerInfo::TYPE::Web},
+                                {"Model", MarkerInfo::TYPE::Model},
+                                {"movie", MarkerInfo::TYPE::movie},
+                                {"sprite_movie", MarkerInfo::TYPE::sprite_movie},
+                                {"panovideo", MarkerInfo::TYPE::panovideo},
+                                {"image", MarkerInfo::TYPE::image}});
+}
+
+}  // namespace qel
