@@ -1,14 +1,20 @@
 #include "engine/net/http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -16,6 +22,8 @@
 
 #include "engine/net/http_server.h"
 #include "tests/support/fault_server.h"
+
+extern char** environ;
 
 namespace {
 
@@ -198,6 +206,90 @@ TEST(HttpClient, RefusedConnectionIsANetworkErrorWithoutStatus) {
   EXPECT_EQ(request->status(), 0);
   ASSERT_TRUE(request->error().has_value());
   EXPECT_NE(request->error()->find("127.0.0.1"), std::string::npos) << *request->error();
+}
+
+// Runs `openssl s_server` with a self-signed certificate on a free port; killed on destruction.
+class SelfSignedTlsServer {
+ public:
+  SelfSignedTlsServer() {
+    dir_ = std::filesystem::temp_directory_path() / ("qel-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::string key = (dir_ / "key.pem").string(), cert = (dir_ / "cert.pem").string();
+    if (!run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+              "-days", "1", "-keyout", key, "-out", cert}))
+      return;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                     cert,      "-key",     key,       "-www"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // It prints "ACCEPT 127.0.0.1:<port>" once it listens.
+    std::string text;
+    char c;
+    pollfd ready{out[0], POLLIN, 0};
+    while (pid_ > 0) {
+      std::size_t accept = text.find("ACCEPT");
+      if (accept != std::string::npos && text.find('\n', accept) != std::string::npos) break;
+      if (::poll(&ready, 1, 10000) <= 0 || ::read(out[0], &c, 1) != 1) break;
+      text += c;
+    }
+    ::close(out[0]);
+    std::size_t accept = text.find("ACCEPT");
+    std::size_t colon = text.find(':', accept);
+    if (accept != std::string::npos && colon != std::string::npos)
+      port_ = std::atoi(&text[colon + 1]);
+  }
+  ~SelfSignedTlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static bool run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+      ::waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return status == 0;
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpClient, HttpsRefusesAnUntrustedCertificate) {
+  SelfSignedTlsServer tls;
+  ASSERT_GT(tls.port(), 0) << "could not start openssl s_server";
+  HttpClient client;
+  auto request =
+      client.get("https://127.0.0.1:" + std::to_string(tls.port()) + "/", {.timeout_seconds = 10});
+  ASSERT_TRUE(finish(client, request));
+  EXPECT_TRUE(request->is_network_error());
+  ASSERT_TRUE(request->error().has_value());
+  EXPECT_NE(request->error()->find("certificate"), std::string::npos) << *request->error();
+  EXPECT_TRUE(request->body_text().empty());
 }
 
 TEST(HttpClient, OnlyWebUrlsAreFetched) {
