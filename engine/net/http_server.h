@@ -128,7 +128,8 @@ class HttpServer {
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path = "/") const;
 
-  // Closes the listener and every connection, and joins the threads; idempotent.
+  // Closes the listener and every connection, and joins the threads; idempotent. Not from a
+  // handler (it would wait for itself).
   void stop();
 
   PathTraffic traffic(std::string_view path) const;
