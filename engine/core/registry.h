@@ -343,6 +343,24 @@ struct FieldCodec<Ref<T>, std::enable_if_t<std::is_base_of_v<Component, T>>> {
   }
 };
 
+// Media (pictures, sounds, meshes, movies) as the name of an asset of the layout's
+// AssetSource, or null. The source decides what it hands out for the kind T.
+template <class T>
+struct FieldCodec<std::shared_ptr<const T>> {
+  static Status read(const Json& j, std::shared_ptr<const T>& out, LoadContext& ctx) {
+    out.reset();
+    if (j.is_null()) return {};
+    if (!j.is_string()) return ctx.error("expected the name of an asset, or null");
+    const std::string name = j.get<std::string>();
+    if (!ctx.assets) return ctx.error("no assets to find '" + name + "' in");
+    std::shared_ptr<void> found = ctx.assets->find_asset(name, std::type_index(typeid(T)));
+    if (!found) return ctx.error("no asset '" + name + "' of the kind this field takes");
+    out = std::static_pointer_cast<const T>(found);
+    return {};
+  }
+  static void remap(std::shared_ptr<const T>&, const RemapTable&) {}
+};
+
 template <class T>
 struct FieldCodec<std::vector<T>> {
   static Status read(const Json& j, std::vector<T>& out, LoadContext& ctx) {

@@ -1,0 +1,133 @@
+// Web requests of a world: the service that owns the HTTP client and polls it once per frame,
+// and bundle requests, which stream a bundle to a file, check it as it arrives and load it,
+// or serve a cached copy without touching the network.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/bundles/bundle_cache.h"
+#include "engine/bundles/content_bundle.h"
+#include "engine/core/world.h"
+#include "engine/net/http_client.h"
+
+namespace engine {
+
+struct BundleRequestOptions {
+  // Keep the bundle in the cache under this name and version, and serve it from there when a
+  // copy is present. Absent: a plain request that keeps nothing on the device.
+  std::optional<std::string> cache_name;
+  std::uint32_t version = 0;
+  // When not 0, the CRC-32 the bundle file must have; a cached copy that differs is replaced.
+  std::uint32_t check = 0;
+  // Limit for the whole transfer; 0 means none.
+  double timeout_seconds = 0;
+  // The cache to use; nullptr: bundle_cache().
+  BundleCache* cache = nullptr;
+};
+
+namespace detail {
+struct BundleDownload;
+}
+
+// One bundle request. Its state is updated by the world's RequestService poll, so it stays
+// the same for a whole frame. Dropping the last reference (or cancel) releases it: the
+// transfer stops and its partial file is removed. Main thread only.
+class BundleRequest {
+ public:
+  ~BundleRequest();
+  BundleRequest(const BundleRequest&) = delete;
+  BundleRequest& operator=(const BundleRequest&) = delete;
+
+  const std::string& url() const { return url_; }
+  // True once it has succeeded or failed; never goes back to false.
+  bool done() const { return done_; }
+  // 0..1 while running (the share of the body received), exactly 1 once done, also on failure.
+  float progress() const;
+  std::uint64_t bytes_received() const { return bytes_; }
+  // Absent while nothing went wrong; once failed, a text saying what and where.
+  const std::optional<std::string>& error() const { return error_; }
+  // The loaded bundle, once done without error.
+  const std::shared_ptr<ContentBundle>& bundle() const { return bundle_; }
+  // Whether the cached copy served it (no network request was made).
+  bool served_from_cache() const { return from_cache_; }
+
+  // Stops the request; it reads as done with an error from now on. Nothing once done.
+  void cancel();
+
+ private:
+  friend class RequestService;
+  struct Key {};
+
+ public:
+  BundleRequest(Key, std::string url, BundleRequestOptions options);
+
+ private:
+  BundleCache& cache() const;
+  // Looks at the cache and starts the transfer (a bad cache name fails at once).
+  void begin(HttpClient& client);
+  bool open_cached(HttpClient& client);
+  // Called by the service's poll; true when the request has finished in this poll.
+  bool refresh(HttpClient& client);
+  void start_download(HttpClient& client);
+  void finish_download();
+  void fail(std::string error);
+
+  std::string url_;
+  BundleRequestOptions options_;
+  std::string name_;  // the cache name, or the URL's file name for messages
+  std::optional<std::filesystem::path> cached_path_;  // a copy to open in the next poll
+  bool done_ = false;
+  bool from_cache_ = false;
+  float progress_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::optional<std::string> error_;
+  std::shared_ptr<ContentBundle> bundle_;
+  std::shared_ptr<WebRequest> web_;
+  std::shared_ptr<detail::BundleDownload> download_;
+};
+
+// Observes every web request of the service that finishes (the runner's http.request trace).
+using FinishedRequestObserver = std::function<void(const WebRequest&)>;
+
+// A world's web requests: owns the HttpClient and polls it in the world's Poll phase, then
+// brings the bundle requests up to date. Reach it as world.service<RequestService>().
+class RequestService : public WorldService {
+ public:
+  explicit RequestService(World& world);
+  ~RequestService() override;
+
+  HttpClient& client() { return client_; }
+
+  // A GET whose body is kept in memory (manifests and other small texts).
+  std::shared_ptr<WebRequest> get(std::string url, double timeout_seconds);
+  // A bundle request, started at once: a bad cache name fails at once, a cached copy is
+  // opened in the next poll, anything else is downloaded.
+  std::shared_ptr<BundleRequest> get_bundle(std::string url, BundleRequestOptions options = {});
+
+  // Runs in the Poll phase of every frame.
+  void poll();
+
+  // Returns an id for remove_observer.
+  int add_observer(FinishedRequestObserver observer);
+  void remove_observer(int id);
+
+  // Observers given to every RequestService made from now on (the runner installs its trace
+  // here before the worlds exist).
+  static int add_global_observer(FinishedRequestObserver observer);
+  static void remove_global_observer(int id);
+
+ private:
+  World& world_;
+  int hook_ = 0;
+  HttpClient client_;
+  std::vector<std::weak_ptr<BundleRequest>> bundles_;
+  std::vector<std::pair<int, FinishedRequestObserver>> observers_;
+  int next_observer_ = 1;
+};
+
+}  // namespace engine
