@@ -19,8 +19,9 @@
 namespace engine {
 
 // One media entry of a bundle. It keeps the bundle file open, so it stays readable after the
-// bundle is unloaded or its cached copy removed. Main thread, or one thread at a time.
-class BundleMedia {
+// bundle is unloaded or its cached copy removed. Always held by a shared_ptr. Main thread,
+// or one thread at a time.
+class BundleMedia : public std::enable_shared_from_this<BundleMedia> {
  public:
   BundleMedia(std::shared_ptr<const ArchiveFile> archive, ArchiveEntry entry);
   // Removes the extracted file, if any.
@@ -72,8 +73,9 @@ void register_media_decoder(Decode decode, std::optional<EntryKind> default_for 
       default_for);
 }
 
-// The decoder for `type`, or nullptr. Built in: Image (PNG / JPEG), BundleMedia (the entry
-// itself), SoundClip and Mesh.
+// The decoder for `type`, or nullptr. Built in: Image (PNG / JPEG), SoundClip, Mesh (OBJ)
+// and MovieAsset (the entry extracted to a file that lives as long as the asset). Loads of
+// BundleMedia itself need no decoder.
 const MediaDecoder* find_media_decoder(std::type_index type);
 // The type untyped loads make of an entry of `kind` (BundleMedia when no decoder claims it).
 std::type_index default_media_type(EntryKind kind);

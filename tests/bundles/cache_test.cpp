@@ -3,9 +3,12 @@
 // its folder, clearing every version, leftovers of unfinished downloads).
 #include <gtest/gtest.h>
 
+#include "engine/audio/sound_clip.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "engine/device/device.h"
+#include "engine/render/mesh.h"
+#include "engine/video/movie_component.h"
 #include "tests/bundles/bundle_fixture.h"
 
 namespace {
@@ -13,6 +16,31 @@ namespace {
 using namespace engine;
 using bundle_test::Badge;
 using bundle_test::TempFolder;
+
+// A mono 16-bit WAV of `frames` samples.
+std::string wav_bytes(int frames) {
+  auto u32 = [](std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [](std::string& s, std::uint16_t v) {
+    s.push_back(static_cast<char>(v));
+    s.push_back(static_cast<char>(v >> 8));
+  };
+  std::string w = "RIFF";
+  u32(w, 36 + frames * 2);
+  w += "WAVEfmt ";
+  u32(w, 16);
+  u16(w, 1);
+  u16(w, 1);
+  u32(w, 8000);
+  u32(w, 16000);
+  u16(w, 2);
+  u16(w, 16);
+  w += "data";
+  u32(w, frames * 2);
+  for (int i = 0; i < frames; ++i) u16(w, static_cast<std::uint16_t>(i * 300));
+  return w;
+}
 
 class ContentBundleTest : public ::testing::Test {
  protected:
@@ -22,7 +50,9 @@ class ContentBundleTest : public ::testing::Test {
     bundle_test::write_bundle(tmp / "robot", bundle_test::model_templates("robot"),
                               {{"skin.png", bundle_test::png_bytes(4, 4, 200)},
                                {"clips/intro.mp4", "movie bytes"},
-                               {"notes.txt", "hello"}});
+                               {"notes.txt", "hello"},
+                               {"beep.wav", wav_bytes(800)},
+                               {"tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"}});
   }
   TempFolder tmp;
 };
@@ -32,8 +62,8 @@ TEST_F(ContentBundleTest, BuildsTemplatesWithTheirMediaAndLoadsByType) {
   ASSERT_TRUE(bundle.ok()) << bundle.error();
   ContentBundle& b = **bundle;
 
-  EXPECT_EQ(b.asset_names(),
-            (std::vector<std::string>{"robot", "skin.png", "clips/intro.mp4", "notes.txt"}));
+  EXPECT_EQ(b.asset_names(), (std::vector<std::string>{"robot", "skin.png", "clips/intro.mp4",
+                                                       "notes.txt", "beep.wav", "tri.obj"}));
   EXPECT_TRUE(b.contains("robot"));
   EXPECT_TRUE(b.contains("skin"));  // media also by name without the extension
   EXPECT_FALSE(b.contains("Robot"));
@@ -66,9 +96,26 @@ TEST_F(ContentBundleTest, BuildsTemplatesWithTheirMediaAndLoadsByType) {
   EXPECT_EQ(std::filesystem::file_size(*movie_file), 11u);
   EXPECT_TRUE(movie_file->string().starts_with((tmp / "media").string()));
   movie.reset();
+
+  auto clip = b.load<SoundClip>("beep");
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->frame_count(), 800);
+  EXPECT_EQ(b.load("beep.wav").as<SoundClip>(), clip);
+  auto mesh = b.load<Mesh>("tri.obj");
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->triangle_count(), 1u);
+  EXPECT_EQ(b.load<SoundClip>("tri.obj"), nullptr) << "a mesh is no sound (and is logged)";
+  auto player_movie = b.load<MovieAsset>("clips/intro.mp4");
+  ASSERT_TRUE(player_movie);
+  EXPECT_EQ(std::filesystem::file_size(player_movie->path), 11u);
+  std::filesystem::path player_file = player_movie->path;
+
   b.unload();
   any = {};
   EXPECT_FALSE(std::filesystem::exists(*movie_file)) << "extracted media go with their holder";
+  EXPECT_TRUE(std::filesystem::exists(player_file)) << "still held";
+  player_movie.reset();
+  EXPECT_FALSE(std::filesystem::exists(player_file));
 }
 
 TEST_F(ContentBundleTest, UnloadKeepsWhatWasHandedOutAndTheCopiesMade) {
