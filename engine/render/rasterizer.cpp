@@ -146,8 +146,9 @@ std::vector<StPolygon> fill_polygons(const QuadStyle& style) {
       a -= 360.0f * std::floor((a - angles[i]) / 360.0f);
       if (a > angles[i] && a < angles[i + 1]) inside[count++] = {a, c};
     }
-    std::sort(inside.begin(), inside.begin() + count,
-              [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (int k = 1; k < count; ++k)  // at most four corners: insertion sort by angle
+      for (int j = k; j > 0 && inside[j].first < inside[j - 1].first; --j)
+        std::swap(inside[j], inside[j - 1]);
     for (int k = 0; k < count; ++k) poly.push_back(inside[k].second);
     poly.push_back(exits[i + 1]);
     out.push_back(std::move(poly));
