@@ -1,0 +1,90 @@
+// One frame (World::step) under a typical heavy screen: updating components, running tweens
+// and waiting routines. The reference is the floor no frame can beat: the same number of
+// Update calls made through a plain vector of heap objects with a virtual call.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/node.h"
+#include "engine/core/routine.h"
+#include "engine/core/world.h"
+#include "engine/tween/tween.h"
+
+namespace {
+
+using namespace engine;
+
+class Ticker : public Component {
+ public:
+  float value = 0;
+  void Update() override { value += 0.5f; }
+};
+
+// Holds routines: half wait for a time far away, half come back every frame.
+class Waiter : public Component {
+ public:
+  static Routine far_away() { co_await wait_seconds(1e9); }
+  static Routine every_frame() {
+    for (;;) co_await wait_next_frame();
+  }
+};
+
+struct PlainObject {
+  virtual ~PlainObject() = default;
+  virtual void Update() = 0;
+};
+struct PlainTicker : PlainObject {
+  float value = 0;
+  void Update() override { value += 0.5f; }
+};
+
+// Arguments: updating components, running tweens, waiting routines.
+void BM_Frame(benchmark::State& state) {
+  const int components = static_cast<int>(state.range(0));
+  const int tweens = static_cast<int>(state.range(1));
+  const int routines = static_cast<int>(state.range(2));
+  World world;
+  world.use_fixed_step(1.0 / 60.0);
+  Node& root = world.create("Root");
+  for (int i = 0; i < components; ++i) root.add_child("Ticker").add<Ticker>();
+  TweenService& service = TweenService::of(world);
+  for (int i = 0; i < tweens; ++i) {
+    Node& n = root.add_child("Tweened");
+    service.move_local_x(n, 100, 1.0 + i % 7).with_ease(Ease::OutQuad).loop(kEndless);
+  }
+  Node& waiters = root.add_child("Waiters");
+  for (int i = 0; i < routines; ++i) {
+    Waiter& w = waiters.add_child("Waiter").add<Waiter>();
+    w.start_routine(i % 2 ? Waiter::every_frame() : Waiter::far_away());
+  }
+  for (int i = 0; i < 10; ++i) world.step();  // past Start and the first tween steps
+  for (auto _ : state) world.step();
+  if (tweens && service.running_count() != static_cast<std::size_t>(tweens))
+    state.SkipWithError("tweens stopped running");
+  if (routines && world.routines().running() != static_cast<std::size_t>(routines))
+    state.SkipWithError("routines stopped waiting");
+}
+BENCHMARK(BM_Frame)
+    ->ArgNames({"components", "tweens", "routines"})
+    ->Args({10000, 1000, 1000})
+    ->Args({10000, 0, 0})
+    ->Args({0, 1000, 0})
+    ->Args({0, 0, 1000})
+    ->Args({0, 0, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PlainVirtualUpdates(benchmark::State& state) {
+  std::vector<std::unique_ptr<PlainObject>> objects;
+  for (int i = 0; i < state.range(0); ++i) objects.push_back(std::make_unique<PlainTicker>());
+  for (auto _ : state) {
+    for (auto& o : objects) o->Update();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PlainVirtualUpdates)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
