@@ -1,0 +1,82 @@
+// The command line: help, argument errors and `qel meta check`.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/qel/runner/tables.h"
+
+namespace qel::runner {
+namespace {
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+Ran qel(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int status = run_command_line(args, {out, err});
+  return {status, out.str(), err.str()};
+}
+
+TEST(CommandLine, HelpForEveryCommandAndOneLineErrors) {
+  Ran help = qel({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("qel session SCRIPT --out DIR"), std::string::npos);
+  EXPECT_NE(help.out.find("qel meta check STRING"), std::string::npos);
+  for (auto words : std::vector<std::vector<std::string>>{{"session"}, {"meta", "check"}}) {
+    words.push_back("--help");
+    Ran r = qel(words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: qel " + words[0], 0), 0u) << r.out;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{}, "usage:"},
+      {{"dance"}, "qel: unknown command 'dance'"},
+      {{"meta"}, "qel meta: a sub-command is missing"},
+      {{"meta", "chek", "x"}, "qel meta: unknown sub-command 'chek'"},
+      {{"meta", "check"}, "qel meta check: the metadata string is missing"},
+      {{"meta", "check", "a", "b"}, "one metadata string only"},
+      {{"session", "x.json"}, "qel session: --out DIR is missing"},
+      {{"session", "--out"}, "qel session: --out needs a folder"},
+      {{"session", "x.json", "--out", "o", "--fast"}, "unknown option '--fast'"},
+  };
+  for (const auto& c : cases) {
+    Ran r = qel(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  Ran missing = qel({"session", "/nonexistent/s.json", "--out", "/tmp/unused"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "qel session: /nonexistent/s.json: cannot read the script\n");
+}
+
+TEST(CommandLine, MetaCheckPrintsPairsTypeAndRecordOrWhyNot) {
+  Ran ok = qel({"meta", "check", "type:movie,name:poster01,isloop:TRUE"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out,
+            "pairs: 2\n"
+            "  \"type\": \"movie\"\n"
+            "  \"isloop\": \"TRUE\"\n"
+            "content type: movie (2)\n"
+            "stored record: {\"trackerName\":\"poster01\",\"type\":2,\"metadata\":[{\"key\":"
+            "\"type\",\"value\":\"movie\"},{\"key\":\"isloop\",\"value\":\"TRUE\"}]}\n");
+  Ran named = qel({"meta", "check", "name:a, type:3d", "--name", "target7"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_NE(named.out.find("  \" type\": \"3d\""), std::string::npos) << named.out;
+  EXPECT_NE(named.out.find("content type: Web (0)"), std::string::npos);
+  EXPECT_NE(named.out.find("\"trackerName\":\"target7\""), std::string::npos);
+
+  Ran rejected = qel({"meta", "check", "name:a,name:b"});
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_EQ(rejected.out, "rejected: piece 2 is a second \"name\" piece (the first is piece 1)\n");
+  EXPECT_EQ(qel({"meta", "check", ""}).out, "rejected: the metadata string is empty\n");
+}
+
+}  // namespace
+}  // namespace qel::runner

@@ -1,0 +1,266 @@
+// Sessions end to end: the example's trace, scripts rejected with the step or setting named,
+// runtime step failures, not-yet-available steps, the data folder shared by two sessions.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/Const.h"
+#include "engine/core/registry.h"
+#include "engine/prefs/prefs.h"
+#include "temp_folder.h"
+#include "tools/qel/runner/session.h"
+#include "tools/qel/runner/tables.h"
+
+namespace qel::runner {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> read_trace(const std::filesystem::path& file) {
+  std::vector<json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+// "event name-or-on" for every line but logs and probes.
+std::vector<std::string> story(const std::vector<json>& trace) {
+  std::vector<std::string> out;
+  for (const auto& line : trace) {
+    std::string event = line["event"];
+    if (event == "log" || event == "probe") continue;
+    if (line.contains("name"))
+      event += " " + line["name"].get<std::string>();
+    else if (line.contains("on"))
+      event += line["on"].get<bool>() ? " on" : " off";
+    else if (line.contains("key"))
+      event += " " + line["key"].get<std::string>();
+    out.push_back(event);
+  }
+  return out;
+}
+
+engine::Status run_text(const std::string& text, const std::filesystem::path& out,
+                        const std::filesystem::path& folder = QEL_SOURCE_DIR "/examples",
+                        std::filesystem::path scenes = {}) {
+  auto script = parse_session_script(text, "test.json", folder);
+  if (!script) return engine::Error{script.error()};
+  Session session(std::move(script.value()), {out, std::move(scenes), /*quiet=*/true});
+  return session.run();
+}
+
+TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
+  TempFolder out;
+  auto script = read_session_script(QEL_SOURCE_DIR "/examples/marker_roundtrip.json");
+  ASSERT_TRUE(script.ok()) << script.error();
+  Session session(std::move(script.value()), {out.path(), {}, /*quiet=*/true});
+  engine::Status s = session.run();
+  ASSERT_TRUE(s.ok()) << s.error();
+
+  auto trace = read_trace(out / "trace.jsonl");
+  EXPECT_EQ(story(trace), (std::vector<std::string>{
+                              "scene.load AR",
+                              "recognition.enabled on",
+                              "recognition.result poster01",
+                              "recognition.enabled off",
+                              "tracking.found poster01",
+                              "tracking.lost poster01",
+                              "recognition.enabled on",  // the Refresh call
+                              "recognition.result poster01",
+                              "recognition.enabled off",
+                              "tracking.found poster01",
+                          }));
+  double last_t = 0;
+  for (const auto& line : trace) {
+    ASSERT_TRUE(line["t"].is_number() && line["frame"].is_number_integer()) << line;
+    EXPECT_GE(line["t"].get<double>(), last_t) << "lines are in time order";
+    last_t = line["t"];
+  }
+  for (const auto& line : trace)
+    if (line["event"] == "recognition.result") {
+      // Shown at 1.0 and 4.0; recognised after the 0.5 s delay.
+      double t = line["t"];
+      EXPECT_TRUE(std::abs(t - 1.5) < 1e-3 || std::abs(t - 4.5) < 1e-3) << line;
+      EXPECT_EQ(line["metadata"], "name:poster01,type:3d");
+    }
+  auto probe =
+      std::find_if(trace.begin(), trace.end(), [](const json& l) { return l["event"] == "probe"; });
+  ASSERT_NE(probe, trace.end());
+  EXPECT_EQ((*probe)["path"], "ImageTarget");
+  EXPECT_EQ((*probe)["found"], true);
+  EXPECT_EQ((*probe)["components"], json::array({"TrackedTarget", "TrackingRelay"}));
+  EXPECT_EQ((*probe)["localRotation"], json::array({0, 0, 0, 1}));
+}
+
+TEST(SessionTest, BadScriptsAreRejectedNamingWhatIsWrong) {
+  struct Case {
+    const char* script;
+    const char* error;
+  } cases[] = {
+      {"{", "test.json: not valid JSON"},
+      {"[]", "a session script is a JSON object"},
+      {R"({"scren": "AR"})", "test.json: unknown key 'scren'"},
+      {R"({"dt": 0})", "'dt' must be"},
+      {R"({"until": -1})", "'until' must be"},
+      {R"({"settings": {"targts": "x"}})", "settings: unknown key 'targts'"},
+      {R"({"settings": {"reachable": "yes"}})", "settings: 'reachable' must be true or false"},
+      {R"({"settings": {"platform": "Symbian"}})", "settings: 'platform': 'Symbian' is not"},
+      {R"({"settings": {"screen_size": [1080]}})", "settings: 'screen_size': must be [width"},
+      {R"({"settings": {"orientation": "AutoRotation"}})", "settings: 'orientation'"},
+      {R"({"settings": {"permissions": {"android.permission.CAMERA": "maybe"}}})",
+       "'maybe' is not granted, allow, deny or never"},
+      {R"({"settings": {"targets": "missing.json"}})", "missing.json: cannot read"},
+      {R"({"steps": {}})", "'steps' must be an array"},
+      {R"({"steps": [3]})", "step 0: expected an object"},
+      {R"({"steps": [{"at": 1}]})", "step 0: 'do' is missing"},
+      {R"({"steps": [{"at": 1, "do": "dance"}]})", "step 0 (dance): unknown step kind (known: "},
+      {R"({"steps": [{"do": "hide_marker"}]})", "step 0 (hide_marker): 'at' is missing"},
+      {R"({"steps": [{"at": -1, "do": "hide_marker"}]})", "step 0 (hide_marker): 'at' must be"},
+      {R"({"steps": [{"at": 1, "do": "hide_marker"}, {"at": 2, "do": "probe"}]})",
+       "step 1 (probe): 'path' is missing"},
+      {R"({"steps": [{"at": 1, "do": "probe", "path": 7}]})",
+       "step 0 (probe): 'path' must be a text"},
+      {R"({"steps": [{"at": 1, "do": "probe", "path": "x", "paht": "y"}]})",
+       "step 0 (probe): unknown key 'paht'"},
+      {R"({"until": 2, "steps": [{"at": 3, "do": "hide_marker"}]})",
+       "step 0 (hide_marker): 'at' 3"},
+      {R"({"steps": [{"at": 1, "do": "show_marker", "name": "poster01"}]})",
+       "step 0 (show_marker): 'poster01' needs 'metadata': there is no 'targets' setting"},
+      {R"({"settings": {"targets": "../samples/targets.json"},
+           "steps": [{"at": 1, "do": "hide_marker"}, {"at": 1, "do": "show_marker", "name": "x"}]})",
+       "step 1 (show_marker): 'x' is not in the target database"},
+      {R"({"steps": [{"at": 1, "do": "orientation", "value": "Sideways"}]})",
+       "step 0 (orientation): 'value' 'Sideways' is not"},
+      {R"({"steps": [{"at": 1, "do": "network", "reachable": 1}]})",
+       "step 0 (network): 'reachable' must be true or false"},
+      {R"({"steps": [{"at": 1, "do": "free_storage", "bytes": -5}]})",
+       "step 0 (free_storage): 'bytes' must be 0 or more"},
+      {R"({"steps": [{"at": 1, "do": "tap", "x": 1}]})", "step 0 (tap): 'y' is missing"},
+      {R"({"screen": "Nowhere"})", "screen 'Nowhere'"},
+  };
+  for (const auto& c : cases) {
+    TempFolder out;
+    engine::Status s = run_text(c.script, out.path());
+    ASSERT_FALSE(s.ok()) << c.script;
+    EXPECT_NE(s.error().find(c.error), std::string::npos) << c.script << "\n  -> " << s.error();
+    EXPECT_EQ(s.error().find('\n'), std::string::npos) << "one line: " << s.error();
+    EXPECT_EQ(s.error().rfind("test.json: ", 0), 0u) << s.error();
+  }
+}
+
+TEST(SessionTest, FailingStepEndsTheSessionAndIsTraced) {
+  TempFolder out;
+  engine::Status s = run_text(R"({"screen": "AR", "until": 5, "steps": [
+      {"at": 1, "do": "call", "path": "CloudRecognition", "component": "CustomCloudImageTarget",
+       "method": "Nope"}]})",
+                              out.path());
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("step 0 (call): CustomCloudImageTarget has no method 'Nope'"),
+            std::string::npos)
+      << s.error();
+  auto trace = read_trace(out / "trace.jsonl");
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back()["event"], "log");
+  EXPECT_EQ(trace.back()["level"], "error");
+  EXPECT_LT(trace.back()["t"].get<double>(), 1.1) << "the session stopped at the failure";
+
+  for (const char* bad :
+       {R"("path": "Nowhere", "component": "X", "method": "Y")",
+        R"("path": "CloudRecognition", "component": "TrackingRelay", "method": "Y")"}) {
+    TempFolder o;
+    std::string text =
+        std::string(R"({"screen": "AR", "steps": [{"at": 0.5, "do": "call", )") + bad + "}]}";
+    EXPECT_FALSE(run_text(text, o.path()).ok()) << bad;
+  }
+}
+
+TEST(SessionTest, StepsAndSettingsNotBuiltYetAreReportedAndSkipped) {
+  TempFolder out;
+  engine::Status s = run_text(R"({"screen": "AR", "settings": {"serve": "samples-out/"},
+      "steps": [{"at": 0.5, "do": "tap", "x": 540, "y": 960},
+                {"at": 0.5, "do": "probe", "path": "Canvas/Missing"}]})",
+                              out.path());
+  ASSERT_TRUE(s.ok()) << s.error();
+  auto trace = read_trace(out / "trace.jsonl");
+  std::vector<std::string> warnings;
+  for (const auto& l : trace)
+    if (l["event"] == "log" && l["level"] == "warning") warnings.push_back(l["text"]);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"setting 'serve' is not available yet; ignored",
+                                                "step 0 (tap): not available yet; skipped"}));
+  auto probe =
+      std::find_if(trace.begin(), trace.end(), [](const json& l) { return l["event"] == "probe"; });
+  ASSERT_NE(probe, trace.end());
+  EXPECT_EQ(*probe, (json{{"t", (*probe)["t"]},
+                          {"frame", (*probe)["frame"]},
+                          {"event", "probe"},
+                          {"path", "Canvas/Missing"},
+                          {"found", false}}));
+}
+
+// Writes a preference when called, so a session can show its store at work.
+struct PrefsWriter : engine::Component {
+  void Write() { (void)engine::preferences().set_text("CONTENT_ID", "poster01"); }
+  void Erase() { (void)engine::preferences().remove("CONTENT_ID"); }
+};
+
+TEST(SessionTest, DataFolderKeepsTheStoreAcrossSessionsAndWritesAreTraced) {
+  engine::component_registry()
+      .add<PrefsWriter>("PrefsWriter")
+      .method("Write", &PrefsWriter::Write)
+      .method("Erase", &PrefsWriter::Erase);
+  TempFolder work;
+  std::filesystem::create_directories(work / "scenes");
+  std::ofstream(work / "scenes/Store.json")
+      << R"({"objects": [{"name": "Writer", "components": [{"type": "PrefsWriter"}]}]})";
+  std::string text = R"({"screen": "Store", "settings": {"data_dir": "state"}, "steps": [
+      {"at": 0.5, "do": "call", "path": "Writer", "component": "PrefsWriter", "method": "Write"}]})";
+  ASSERT_TRUE(run_text(text, work / "out1", work.path(), work / "scenes").ok());
+  EXPECT_EQ(story(read_trace(work / "out1/trace.jsonl")),
+            (std::vector<std::string>{"scene.load Store", "prefs.set CONTENT_ID"}));
+  for (const auto& line : read_trace(work / "out1/trace.jsonl"))
+    if (line["event"] == "prefs.set") {
+      EXPECT_EQ(line["value"], "poster01");
+    }
+
+  // Like a second start of the app on the same phone: the value is still there.
+  {
+    auto store = engine::PreferenceStore::open(work / "state/preferences.sqlite");
+    ASSERT_TRUE(store.ok()) << store.error();
+    EXPECT_EQ(store.value()->get_text("CONTENT_ID"), "poster01");
+  }
+  std::string erase = R"({"screen": "Store", "settings": {"data_dir": "state"}, "steps": [
+      {"at": 0.5, "do": "call", "path": "Writer", "component": "PrefsWriter", "method": "Erase"}]})";
+  ASSERT_TRUE(run_text(erase, work / "out2", work.path(), work / "scenes").ok());
+  EXPECT_EQ(story(read_trace(work / "out2/trace.jsonl")),
+            (std::vector<std::string>{"scene.load Store", "prefs.delete CONTENT_ID"}));
+}
+
+TEST(SessionTest, ContentUrlIsSetOnceForTheRun) {
+  Const::URL::testing::RestoreAssetBundleURL();
+  std::string built_in = Const::URL::AssetBundleURL;
+  EXPECT_EQ(built_in.rfind("https://", 0), 0u);
+  EXPECT_TRUE(built_in.ends_with("/kavendi/QEL/android/"));
+
+  TempFolder out;
+  ASSERT_TRUE(run_text(R"({"screen": "AR", "until": 0.1,
+      "settings": {"content_url": "http://127.0.0.1:8080/kavendi/QEL/android/"}})",
+                       out.path())
+                  .ok());
+  EXPECT_EQ(Const::URL::AssetBundleURL, "http://127.0.0.1:8080/kavendi/QEL/android/");
+  engine::Status again = Const::URL::OverrideAssetBundleURL("https://other.example/");
+  EXPECT_FALSE(again.ok());
+  EXPECT_EQ(Const::URL::AssetBundleURL, "http://127.0.0.1:8080/kavendi/QEL/android/");
+
+  Const::URL::testing::RestoreAssetBundleURL();
+  for (const char* bad : {"ftp://host/", "https://host/no-slash", "https://", "host/"}) {
+    EXPECT_FALSE(Const::URL::OverrideAssetBundleURL(bad).ok()) << bad;
+    EXPECT_EQ(Const::URL::AssetBundleURL, built_in);
+  }
+  Const::URL::testing::RestoreAssetBundleURL();
+}
+
+}  // namespace
+}  // namespace qel::runner

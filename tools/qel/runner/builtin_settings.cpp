@@ -1,0 +1,194 @@
+// The session settings of the device and services at start.
+#include <any>
+#include <map>
+#include <string>
+
+#include "app/Const.h"
+#include "engine/ar/scripted.h"
+#include "engine/ar/session.h"
+#include "engine/device/device.h"
+#include "tools/qel/runner/session.h"
+#include "tools/qel/runner/tables.h"
+
+namespace qel::runner {
+namespace {
+
+using engine::Error;
+using engine::Status;
+
+std::string choices_of_orientation() {
+  return "Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight or Unknown";
+}
+
+const SettingRegistrar kDataDir{{
+    .name = "data_dir",
+    .type = FieldType::Text,
+    .order = 0,
+    .check = [](Session&, const Json& v) -> Status {
+      if (v.get<std::string>().empty()) return Error{"must name a folder"};
+      return {};
+    },
+    // The session opens its store in this folder before any setting applies.
+    .apply = [](Session&, const Json&) -> Status { return {}; },
+}};
+
+const SettingRegistrar kContentUrl{{
+    .name = "content_url",
+    .type = FieldType::Text,
+    .order = 0,
+    .check = {},
+    .apply = [](Session&, const Json& v) -> Status {
+      return Const::URL::OverrideAssetBundleURL(v.get<std::string>());
+    },
+}};
+
+// Needs the content packer and server of the content part.
+const SettingRegistrar kServe{
+    {.name = "serve", .type = FieldType::Text, .order = 5, .check = {}, .apply = {}}};
+
+const SettingRegistrar kPlatform{{
+    .name = "platform",
+    .type = FieldType::Text,
+    .order = 10,
+    .check = [](Session&, const Json& v) -> Status {
+      if (!engine::parse_platform(v.get<std::string>()))
+        return Error{"'" + v.get<std::string>() + "' is not Android, iOS or Desktop"};
+      return {};
+    },
+    .apply = [](Session&, const Json& v) -> Status {
+      engine::device().set_platform(*engine::parse_platform(v.get<std::string>()));
+      return {};
+    },
+}};
+
+const SettingRegistrar kScreenSize{{
+    .name = "screen_size",
+    .type = FieldType::Array,
+    .order = 10,
+    .check = [](Session&, const Json& v) -> Status {
+      if (v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer() ||
+          v[0].get<int>() <= 0 || v[1].get<int>() <= 0)
+        return Error{"must be [width, height] in pixels, both above 0"};
+      return {};
+    },
+    .apply = [](Session&, const Json& v) -> Status {
+      engine::device().set_screen_size({v[0].get<int>(), v[1].get<int>()});
+      return {};
+    },
+}};
+
+// After screen_size: the size is given as held upright, and turning swaps it.
+const SettingRegistrar kOrientation{{
+    .name = "orientation",
+    .type = FieldType::Text,
+    .order = 11,
+    .check = [](Session&, const Json& v) -> Status {
+      auto o = engine::parse_orientation(v.get<std::string>());
+      if (!o || *o == engine::ScreenOrientation::AutoRotation)
+        return Error{"'" + v.get<std::string>() + "' is not " + choices_of_orientation()};
+      return {};
+    },
+    .apply = [](Session&, const Json& v) -> Status {
+      engine::device().turn_device(*engine::parse_orientation(v.get<std::string>()));
+      return {};
+    },
+}};
+
+const SettingRegistrar kReachable{{
+    .name = "reachable",
+    .type = FieldType::Bool,
+    .order = 10,
+    .check = {},
+    .apply = [](Session&, const Json& v) -> Status {
+      engine::device().set_network_reach(v.get<bool>() ? engine::NetworkReach::ViaLocalNetwork
+                                                       : engine::NetworkReach::Offline);
+      return {};
+    },
+}};
+
+const SettingRegistrar kFreeStorage{{
+    .name = "free_storage",
+    .type = FieldType::Integer,
+    .order = 10,
+    .check = [](Session&, const Json& v) -> Status {
+      if (v.get<long long>() < 0) return Error{"must be a number of bytes, 0 or more"};
+      return {};
+    },
+    .apply = [](Session&, const Json& v) -> Status {
+      engine::device().set_free_storage_override(v.get<std::uint64_t>());
+      return {};
+    },
+}};
+
+// Kept in the stash as "permissions" (name -> answer) for the permission component.
+const SettingRegistrar kPermissions{{
+    .name = "permissions",
+    .type = FieldType::Object,
+    .order = 10,
+    .check = [](Session& s, const Json& v) -> Status {
+      std::map<std::string, std::string> answers;
+      for (const auto& [name, answer] : v.items()) {
+        if (name.empty()) return Error{"a permission needs a name"};
+        if (!answer.is_string()) return Error{"'" + name + "' must be a text"};
+        std::string a = answer.get<std::string>();
+        if (a != "granted" && a != "allow" && a != "deny" && a != "never")
+          return Error{"'" + name + "': '" + a + "' is not granted, allow, deny or never"};
+        answers[name] = a;
+      }
+      s.stash()["permissions"] = answers;
+      return {};
+    },
+    .apply = [](Session&, const Json&) -> Status { return {}; },
+}};
+
+const SettingRegistrar kTargets{{
+    .name = "targets",
+    .type = FieldType::Text,
+    .order = 20,
+    .check = [](Session& s, const Json& v) -> Status {
+      auto db = engine::TargetDatabase::load(s.script().resolve(v.get<std::string>()));
+      if (!db) return Error{db.error()};
+      s.stash()["targets"] = std::move(db.value());
+      return {};
+    },
+    .apply = [](Session& s, const Json&) -> Status {
+      engine::ScriptedArBackend* camera = s.ar().scripted();
+      if (!camera) return Error{"the AR backend is not the scripted one"};
+      camera->set_database(std::any_cast<engine::TargetDatabase>(s.stash()["targets"]));
+      return {};
+    },
+}};
+
+const SettingRegistrar kRecognitionDelay{{
+    .name = "recognition_delay",
+    .type = FieldType::NonNegativeNumber,
+    .order = 20,
+    .check = {},
+    .apply = [](Session& s, const Json& v) -> Status {
+      engine::ScriptedArBackend* camera = s.ar().scripted();
+      if (!camera) return Error{"the AR backend is not the scripted one"};
+      camera->set_recognition_delay(v.get<double>());
+      return {};
+    },
+}};
+
+// A JSON object of settings the cloud recognizers' access_key_setting / secret_key_setting
+// name (read before the environment).
+const SettingRegistrar kCloudSettings{{
+    .name = "cloud_settings",
+    .type = FieldType::Text,
+    .order = 20,
+    .check = [](Session& s, const Json& v) -> Status {
+      std::error_code ec;
+      auto file = s.script().resolve(v.get<std::string>());
+      if (!std::filesystem::is_regular_file(file, ec))
+        return Error{file.string() + ": no such file"};
+      return {};
+    },
+    .apply = [](Session& s, const Json& v) -> Status {
+      return s.ar().load_settings_file(s.script().resolve(v.get<std::string>()));
+    },
+}};
+
+}  // namespace
+}  // namespace qel::runner

@@ -1,0 +1,76 @@
+// Trace lines written where the application does the thing: screens, preference writes,
+// cloud recognition, tracking, the device's orientation and the browser.
+#include <variant>
+
+#include "engine/ar/session.h"
+#include "engine/device/device.h"
+#include "engine/prefs/prefs.h"
+#include "tools/qel/runner/session.h"
+#include "tools/qel/runner/tables.h"
+
+namespace qel::runner {
+namespace {
+
+void observe_screens(Session& s) {
+  Trace& trace = s.trace();
+  s.world().screen_requested.add_listener([&trace](const std::string& name) {
+    trace.write("scene.request", {{"name", name}});
+  });
+  s.world().screen_loaded.add_listener([&trace](const std::string& name) {
+    trace.write("scene.load", {{"name", name}});
+  });
+}
+
+void observe_prefs(Session& s) {
+  Trace& trace = s.trace();
+  engine::preferences().set_observer([&trace](const engine::PrefsChange& change) {
+    if (change.kind == engine::PrefsChangeKind::Delete) {
+      trace.write("prefs.delete", {{"key", change.key}});
+      return;
+    }
+    TraceMembers m = {{"key", change.key}};
+    if (const auto* text = std::get_if<std::string>(&change.value))
+      m["value"] = *text;
+    else if (const auto* number = std::get_if<std::int64_t>(&change.value))
+      m["value"] = *number;
+    trace.write("prefs.set", m);
+  });
+}
+
+void observe_ar(Session& s) {
+  Trace& trace = s.trace();
+  engine::ArSession& ar = s.ar();
+  ar.scanning_switched.add_listener([&trace](const engine::CloudRecognizer&, bool on) {
+    trace.write("recognition.enabled", {{"on", on}});
+  });
+  ar.result_delivered.add_listener([&trace](const engine::SearchResult& r) {
+    trace.write("recognition.result", {{"name", r.target_name}, {"metadata", r.metadata}});
+  });
+  ar.target_found.add_listener([&trace](const engine::TrackedTarget& t) {
+    trace.write("tracking.found", {{"name", t.target_name()}});
+  });
+  ar.target_lost.add_listener([&trace](const engine::TrackedTarget& t) {
+    trace.write("tracking.lost", {{"name", t.target_name()}});
+  });
+}
+
+void observe_device(Session& s) {
+  Trace& trace = s.trace();
+  engine::device().set_orientation_observer([&trace](const engine::OrientationChange& c) {
+    trace.write("orientation", {{"setting", engine::orientation_name(c.setting)},
+                                {"shown", engine::orientation_name(c.shown)},
+                                {"size", TraceMembers::array({c.size.width, c.size.height})},
+                                {"byApplication", c.by_application}});
+  });
+  engine::device().set_url_observer([&trace](const std::string& url) {
+    trace.write("url.open", {{"url", url}});
+  });
+}
+
+const SessionHookRegistrar kScreens{observe_screens};
+const SessionHookRegistrar kPrefs{observe_prefs};
+const SessionHookRegistrar kAr{observe_ar};
+const SessionHookRegistrar kDevice{observe_device};
+
+}  // namespace
+}  // namespace qel::runner
