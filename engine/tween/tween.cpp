@@ -409,7 +409,7 @@ Tween& TweenService::tween_float(const Tracked& target, std::function<float()> g
 }
 
 Sequence& TweenService::sequence(const Tracked& owner) {
-  auto s = std::make_shared<Sequence>();
+  auto s = std::make_shared<Sequence>(Sequence::MadeByService());
   keep(s, owner);
   return *s;
 }

@@ -178,7 +178,12 @@ class Sequence final : public Tween {
   // The length of one run of the time line.
   double span() const { return end_; }
 
-  Sequence() : Tween(Ease::Linear) {}
+  // Sequences are made by TweenService::sequence only (so that one is always stepped).
+  class MadeByService {
+    friend class TweenService;
+    MadeByService() = default;
+  };
+  explicit Sequence(MadeByService) : Tween(Ease::Linear) {}
 
  protected:
   double run_length() const override { return end_; }
