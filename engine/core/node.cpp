@@ -49,16 +49,16 @@ void set_layer_name(int layer, std::string name) {
 Node::Node(std::string name) : name_(std::move(name)) {}
 Node::~Node() = default;
 
-bool Node::active_in_hierarchy() const {
-  for (const Node* n = this; n; n = n->parent_)
-    if (!n->active_) return false;
-  return true;
+void Node::update_hierarchy_flags() {
+  hierarchy_active_ = active_ && (!parent_ || parent_->hierarchy_active_);
+  for (auto& child : children_) child->update_hierarchy_flags();
 }
 
 void Node::set_active(bool active) {
   if (active == active_) return;
   bool was = active_in_hierarchy();
   active_ = active;
+  update_hierarchy_flags();
   refresh_activity(was);
 }
 
@@ -144,6 +144,7 @@ Node& Node::add_child(std::unique_ptr<Node> child) {
 void Node::adopt(std::unique_ptr<Node> child) {
   child->parent_ = this;
   child->scene_ = nullptr;
+  child->update_hierarchy_flags();
   children_.push_back(std::move(child));
 }
 
@@ -159,6 +160,7 @@ std::unique_ptr<Node> Node::detach_from_owner() {
   if (parent_) {
     owned = take(parent_->children_);
     parent_ = nullptr;
+    update_hierarchy_flags();
   } else if (scene_) {
     owned = take(scene_->roots_);
     scene_ = nullptr;

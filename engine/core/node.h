@@ -40,7 +40,7 @@ class Node : public Tracked {
 
   // --- activity
   bool active_self() const { return active_; }
-  bool active_in_hierarchy() const;
+  bool active_in_hierarchy() const { return hierarchy_active_; }
   // Wakes, enables or disables the components whose effective state changes, and ends the
   // routines of components that become inactive.
   void set_active(bool active);
@@ -167,11 +167,14 @@ class Node : public Tracked {
   void adopt(std::unique_ptr<Node> child);
   // Brings the components of this subtree in line with its activity (wake, enable, disable).
   void refresh_activity(bool was_active);
+  // Recomputes the cached hierarchy flag of this subtree after a flag or parent change.
+  void update_hierarchy_flags();
 
   std::string name_;
   std::string tag_ = "Untagged";
   int layer_ = 0;
   bool active_ = true;
+  bool hierarchy_active_ = true;  // active_ and every parent's: read every frame, so cached
   bool pending_destroy_ = false;
 
   Node* parent_ = nullptr;

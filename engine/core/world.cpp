@@ -80,12 +80,12 @@ void World::step() {
 
   phase_ = FramePhase::Poll;
   run_hooks(FramePhase::Poll);
-  run_components(&Component::Start, true);
-  run_components(&Component::Update, false);
+  run_starts();
+  run_components(&Component::Update);
   routines_.resume(RoutineScheduler::Point::AfterUpdate);
   phase_ = FramePhase::Tweens;
   run_hooks(FramePhase::Tweens);
-  run_components(&Component::LateUpdate, false);
+  run_components(&Component::LateUpdate);
   phase_ = FramePhase::Render;
   run_hooks(FramePhase::Render);
   routines_.resume(RoutineScheduler::Point::EndOfFrame);
@@ -101,18 +101,28 @@ void World::run_until(double t) {
   } while (time_ + 1e-9 < t);
 }
 
-void World::run_components(void (Component::*hook)(), bool start_phase) {
+void World::run_starts() {
+  if (to_start_.empty()) return;
+  // Components made by a Start wait for the next frame, like those made in Update.
+  std::vector<Ref<Component>> waiting;
+  waiting.swap(to_start_);
+  for (auto& ref : waiting) {
+    Component* c = ref.get();
+    if (!c) continue;
+    if (!c->active_and_enabled()) {
+      to_start_.push_back(ref);  // inactive or disabled: starts when it first runs
+      continue;
+    }
+    c->started_ = true;
+    c->Start();
+  }
+}
+
+void World::run_components(void (Component::*hook)()) {
   std::size_t count = live_.size();  // components added meanwhile run from the next frame
   for (std::size_t i = 0; i < count; ++i) {
     Component* c = live_[i];
-    if (!c || !c->active_and_enabled()) continue;
-    if (start_phase) {
-      if (c->started_) continue;
-      c->started_ = true;
-    } else if (!c->started_) {
-      continue;
-    }
-    (c->*hook)();
+    if (c && c->started_ && c->active_and_enabled()) (c->*hook)();
   }
 }
 
@@ -139,6 +149,7 @@ void World::register_component(Component& c) {
   c.registered_ = true;
   c.live_index_ = live_.size();
   live_.push_back(&c);
+  if (!c.started_) to_start_.emplace_back(&c);
 }
 
 void World::wake(Component& c) {

@@ -131,7 +131,8 @@ class World {
   void register_component(Component& c);
 
  private:
-  void run_components(void (Component::*hook)(), bool start_phase);
+  void run_starts();
+  void run_components(void (Component::*hook)());
   void run_hooks(FramePhase phase);
   void flush_destroys();
   void apply_screen_load();
@@ -156,7 +157,8 @@ class World {
   std::string pending_screen_;
   bool screen_requested_ = false;
 
-  std::vector<Component*> live_;  // update order; destroyed entries become nullptr
+  std::vector<Component*> live_;          // update order; destroyed entries become nullptr
+  std::vector<Ref<Component>> to_start_;  // registered but not started yet
   bool live_dirty_ = false;
   std::vector<Ref<Node>> node_destroys_;
   std::vector<Ref<Component>> component_destroys_;
