@@ -151,7 +151,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
           !run.error_occurred)
-        medians[run.run_name.str()] = run.GetAdjustedRealTime();
+        medians[run.run_name.function_name +
+                (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+            run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> medians;
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto ref = reporter.medians.find("BM_Cjpeg/real_time");
+  const auto ref = reporter.medians.find("BM_Cjpeg");
   if (ref == reporter.medians.end() || ref->second <= 0) return 0;
   std::printf("\nmedians against cjpeg -quality 75 (%.2f ms):\n", ref->second);
   for (const auto& [name, ms] : reporter.medians)

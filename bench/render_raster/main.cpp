@@ -59,7 +59,8 @@ struct Scene {
   Mesh model = Mesh::sphere(1.0f, 64, 32);
   std::shared_ptr<Font> font;
   Mat4 view_projection = Mat4::perspective(60, static_cast<float>(kWidth) / kHeight, 0.1f, 100);
-  Mat4 model_matrix = Mat4::trs({0, 0, 3.2f}, Quat::euler({20, 30, 0}), {1, 1, 1});
+  // About a quarter of the screen, as a model standing on a marker fills it.
+  Mat4 model_matrix = Mat4::trs({0, 0, 4.2f}, Quat::euler({20, 30, 0}), {1, 1, 1});
 
   Scene() {
     auto f = Font::load_default();
@@ -162,6 +163,11 @@ void BM_Model(benchmark::State& state) {
     s.model_pass(r);
     benchmark::ClobberMemory();
   }
+  // Share of the screen the model covers: the pixels that received its depth.
+  std::size_t covered = 0;
+  for (int row = 0; row < kHeight; ++row)
+    for (int x = 0; x < kWidth; ++x) covered += s.target.depth_row(row)[x] < 1.0f;
+  state.counters["screen_share"] = static_cast<double>(covered) / (kWidth * kHeight);
 }
 
 void BM_UiAndText(benchmark::State& state) {
@@ -209,7 +215,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.str()] = run.GetAdjustedRealTime();
+        medians[run.run_name.function_name +
+                (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+            run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> medians;  // milliseconds

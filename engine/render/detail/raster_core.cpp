@@ -301,6 +301,7 @@ void fill_triangle(const Triangle& t, const PixelPipeline& p) {
   const bool depth_test = p.depth_test, depth_write = p.depth_write;
   const bool perspective = p.perspective;
   const std::uint32_t cutoff = p.alpha_cutoff;
+  const bool use_cutoff = cutoff != 0;  // tested first: the common case needs no wait on src
   const std::uint32_t tr = p.tint[0], tg = p.tint[1], tb = p.tint[2], ta = p.tint[3];
   const bool tinted = (tr & tg & tb & ta) != 255;
   const std::uint32_t tint_px = tr | (tg << 8) | (tb << 16) | (ta << 24);
@@ -475,7 +476,7 @@ void fill_triangle(const Triangle& t, const PixelPipeline& p) {
           src = modulate(src, tr, tg, tb, ta);
         }
 #endif
-        if ((src >> 24) < cutoff) continue;
+        if (use_cutoff && (src >> 24) < cutoff) continue;
         if constexpr (kBlend) {
           store_px(cp, blend_over(src, load_px(cp)));
         } else {
@@ -685,6 +686,26 @@ void finish_row(const PixelPipeline& p, const std::uint32_t* src, std::uint32_t*
   }
 }
 
+// mix_rows for an opaque, untinted picture: straight into the target, alpha set.
+void mix_rows_opaque(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w,
+                     std::uint32_t* out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wv = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i lo = lerp_wide(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), wv);
+    const __m128i hi = lerp_wide(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), wv);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  }
+#endif
+  for (; i < n; ++i) out[i] = lerp_px(a[i], b[i], w) | 0xff000000u;
+}
+
 template <bool kBlend, bool kTinted>
 void rect_rows(const PixelPipeline& p, const Sampler& s, int cx0, int cx1, int r0, int r1,
                const std::vector<Tap>& cols, const std::vector<Tap>& rows) {
@@ -730,6 +751,11 @@ void rect_rows(const PixelPipeline& p, const Sampler& s, int cx0, int cx1, int r
     const std::uint32_t* src = top;
     if (rt.w != 0) {
       const std::uint32_t* bottom = row_for(rt.i1, rt.i0);
+      if (!kBlend && !kTinted && p.alpha_cutoff == 0) {
+        mix_rows_opaque(top, bottom, rt.w, reinterpret_cast<std::uint32_t*>(p.color->pixel(cx0, r)),
+                        static_cast<int>(n));
+        continue;
+      }
       mix_rows(top, bottom, rt.w, mixed.data(), static_cast<int>(n));
       src = mixed.data();
     }
