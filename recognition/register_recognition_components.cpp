@@ -3,6 +3,7 @@
 #include "engine/core/registry.h"
 #include "recognition/CustomCloudImageTarget.h"
 #include "recognition/MarkerInfo.h"
+#include "recognition/ScanningBar.h"
 
 namespace qel {
 
@@ -14,6 +15,10 @@ void register_recognition_components() {
       .field("mIsScanning", &CustomCloudImageTarget::mIsScanning)
       .field("mTargetMetadata", &CustomCloudImageTarget::mTargetMetadata)
       .method("Refresh", &CustomCloudImageTarget::Refresh);
+  r.add<ScanningBar>("ScanningBar")
+      .field("bar", &ScanningBar::bar)
+      .field("parent", &ScanningBar::parent)
+      .field("looptime", &ScanningBar::looptime);
   r.add_enum<MarkerInfo::TYPE>({{"Web", MarkerInfo::TYPE::Web},
                                 {"Model", MarkerInfo::TYPE::Model},
                                 {"movie", MarkerInfo::TYPE::movie},

@@ -76,8 +76,8 @@ TEST_F(CloudListenerTest, ResultStopsRecognitionAndTheTemplateTracksTheTarget) {
   camera.show_target("poster01", "name:poster01,type:movie");
   world.run_until(world.time() + 0.65);
   EXPECT_EQ(listener->Metadata(), "name:poster01,type:movie");
-  EXPECT_EQ(events, (std::vector<std::string>{"found poster01", "lost poster01",
-                                              "found poster01"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"found poster01", "lost poster01", "found poster01"}));
   EXPECT_FALSE(recognizer->recognition_enabled());
 }
 

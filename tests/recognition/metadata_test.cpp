@@ -141,8 +141,7 @@ TEST(MarkerInfoTest, BadStoredRecordsAreErrorsNamingTheMember) {
       {R"({"trackerName": "a", "type": -1})", "'type' -1"},
       {R"({"trackerName": "a", "metadata": {}})", "'metadata' is not an array"},
       {R"({"trackerName": "a", "metadata": [{"key": "k"}]})", "'metadata' item 0"},
-      {R"({"trackerName": "a", "metadata": [{"key": "k", "value": "v"}, 3]})",
-       "'metadata' item 1"},
+      {R"({"trackerName": "a", "metadata": [{"key": "k", "value": "v"}, 3]})", "'metadata' item 1"},
   };
   for (const auto& c : cases) {
     auto read = MarkerInfoFromJson(c.text);

@@ -93,6 +93,19 @@ TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
   EXPECT_EQ((*probe)["found"], true);
   EXPECT_EQ((*probe)["components"], json::array({"TrackedTarget", "TrackingRelay"}));
   EXPECT_EQ((*probe)["localRotation"], json::array({0, 0, 0, 1}));
+
+  // The scanning line sweeps the 960 pixels of the scanning area (half the 1920-pixel
+  // screen) in 5 s from the first frame (t = 1/60), so it tops +480 at 5 + 1/60 s. A probe
+  // runs at the start of its frame and sees the line as the previous frame (t = 4.9833)
+  // left it: two frames, 6.4 pixels, short of the top.
+  auto bar = std::find_if(trace.begin(), trace.end(), [](const json& l) {
+    return l["event"] == "probe" && l["path"] == "Canvas/ScanningArea/Bar";
+  });
+  ASSERT_NE(bar, trace.end());
+  EXPECT_NEAR((*bar)["anchoredPosition"][1].get<double>(), 473.6, 0.1) << *bar;
+  EXPECT_NEAR((*bar)["alpha"].get<double>(), 0.8, 1e-6);
+  EXPECT_EQ((*bar)["fill"], 1);
+  EXPECT_EQ((*bar)["components"], json::array({"UiRect", "UiImage"}));
 }
 
 TEST(SessionTest, BadScriptsAreRejectedNamingWhatIsWrong) {
@@ -177,9 +190,13 @@ TEST(SessionTest, FailingStepEndsTheSessionAndIsTraced) {
   }
 }
 
+// A setting whose part is not built yet: known, checked, not applied.
+const SettingRegistrar kFutureSetting{
+    {.name = "future_setting", .type = FieldType::Text, .order = 50, .check = {}, .apply = {}}};
+
 TEST(SessionTest, StepsAndSettingsNotBuiltYetAreReportedAndSkipped) {
   TempFolder out;
-  engine::Status s = run_text(R"({"screen": "AR", "settings": {"serve": "samples-out/"},
+  engine::Status s = run_text(R"({"screen": "AR", "settings": {"future_setting": "x"},
       "steps": [{"at": 0.5, "do": "tap", "x": 540, "y": 960},
                 {"at": 0.5, "do": "probe", "path": "Canvas/Missing"}]})",
                               out.path());
@@ -188,8 +205,9 @@ TEST(SessionTest, StepsAndSettingsNotBuiltYetAreReportedAndSkipped) {
   std::vector<std::string> warnings;
   for (const auto& l : trace)
     if (l["event"] == "log" && l["level"] == "warning") warnings.push_back(l["text"]);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"setting 'serve' is not available yet; ignored",
-                                                "step 0 (tap): not available yet; skipped"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"setting 'future_setting' is not available yet; ignored",
+                                      "step 0 (tap): not available yet; skipped"}));
   auto probe =
       std::find_if(trace.begin(), trace.end(), [](const json& l) { return l["event"] == "probe"; });
   ASSERT_NE(probe, trace.end());
