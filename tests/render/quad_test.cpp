@@ -76,29 +76,47 @@ TEST(Quads, FastRectanglePathMatchesTheGeneralQuadPath) {
     picture.rgba[i * 4 + 2] = static_cast<std::uint8_t>((i * 37) & 0xff);
     picture.rgba[i * 4 + 3] = static_cast<std::uint8_t>(100 + i * 4);
   }
-  for (TextureFilter filter : {TextureFilter::Nearest, TextureFilter::Bilinear}) {
-    for (TextureWrap wrap : {TextureWrap::Clamp, TextureWrap::Repeat}) {
-      RenderTarget fast(40, 30), general(40, 30);
-      fast.clear({0.2f, 0.3f, 0.4f, 1});
-      general.clear({0.2f, 0.3f, 0.4f, 1});
-      QuadStyle s;
-      s.texture = &picture;
-      s.filter = filter;
-      s.wrap = wrap;
-      s.color = {1, 0.8f, 0.6f, 0.9f};
-      s.uv = {-0.25f, 0.1f, 1.5f, 0.8f};
-      const Rect rect = {3, 2, 31, 23};
-      Rasterizer(fast).draw_rect(rect, s);
-      const Vec2 corners[4] = {{3, 2}, {3, 25}, {34, 25}, {34, 2}};
-      Rasterizer(general).draw_quad(corners, s);
-      int differing = 0;
-      for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x)
-          if (!at(fast, x, y).near(at(general, x, y), 2)) ++differing;
-      EXPECT_EQ(differing, 0) << "filter " << static_cast<int>(filter) << " wrap "
-                              << static_cast<int>(wrap);
+  const struct {
+    const char* name;
+    Color color;
+    bool blend;
+    Rect uv;
+    Rect rect;
+  } styles[] = {
+      {"tinted, blended, scaled",
+       {1, 0.8f, 0.6f, 0.9f},
+       true,
+       {-0.25f, 0.1f, 1.5f, 0.8f},
+       {3, 2, 31, 23}},
+      {"opaque, scaled", Color::white(), false, {-0.25f, 0.1f, 1.5f, 0.8f}, {3, 2, 31, 23}},
+      {"opaque, one texel per pixel", Color::white(), false, {0, 0, 1, 1}, {5, 6, 7, 5}},
+  };
+  for (const auto& style : styles)
+    for (TextureFilter filter : {TextureFilter::Nearest, TextureFilter::Bilinear}) {
+      for (TextureWrap wrap : {TextureWrap::Clamp, TextureWrap::Repeat}) {
+        RenderTarget fast(40, 30), general(40, 30);
+        fast.clear({0.2f, 0.3f, 0.4f, 1});
+        general.clear({0.2f, 0.3f, 0.4f, 1});
+        QuadStyle s;
+        s.texture = &picture;
+        s.filter = filter;
+        s.wrap = wrap;
+        s.color = style.color;
+        s.blend = style.blend;
+        s.uv = style.uv;
+        const Rect& r = style.rect;
+        Rasterizer(fast).draw_rect(r, s);
+        const Vec2 corners[4] = {
+            {r.x, r.y}, {r.x, r.y_max()}, {r.x_max(), r.y_max()}, {r.x_max(), r.y}};
+        Rasterizer(general).draw_quad(corners, s);
+        int differing = 0;
+        for (int y = 0; y < 30; ++y)
+          for (int x = 0; x < 40; ++x)
+            if (!at(fast, x, y).near(at(general, x, y), 2)) ++differing;
+        EXPECT_EQ(differing, 0) << style.name << ", filter " << static_cast<int>(filter) << " wrap "
+                                << static_cast<int>(wrap);
+      }
     }
-  }
 }
 
 TEST(Quads, BlendingIsSrcOverAndOpaqueQuadsReplace) {

@@ -159,6 +159,49 @@ TEST(Rasterizer, TextureAppearsUprightOnAQuad) {
   EXPECT_EQ(at(target, 7, 0), kWhite);
 }
 
+TEST(Rasterizer, TextureWrapRepeatsOrClampsOnMeshes) {
+  const Image picture = quadrants(4);
+  Mesh tiled = Mesh::quad(8, 8);
+  for (Vec2& uv : tiled.uvs) uv = uv * 2 - Vec2{0.5f, 0.5f};  // -0.5 .. 1.5
+  for (TextureWrap wrap : {TextureWrap::Repeat, TextureWrap::Clamp}) {
+    RenderTarget target(16, 16);
+    Rasterizer r(target);
+    Material m;
+    m.texture = &picture;
+    m.filter = TextureFilter::Nearest;
+    m.wrap = wrap;
+    r.draw_mesh(tiled, Mat4::translation({0, 0, 1}), ortho8(), m);
+    // The middle 8x8 shows the picture once, upright, whichever the wrap.
+    EXPECT_EQ(at(target, 4, 11), kRed);
+    EXPECT_EQ(at(target, 11, 11), kGreen);
+    EXPECT_EQ(at(target, 4, 4), kBlue);
+    EXPECT_EQ(at(target, 11, 4), kWhite);
+    // Outside it repeating starts the picture over, clamping stretches its edge texels.
+    EXPECT_EQ(at(target, 1, 11), wrap == TextureWrap::Repeat ? kGreen : kRed);
+    EXPECT_EQ(at(target, 14, 1), wrap == TextureWrap::Repeat ? kRed : kWhite);
+  }
+}
+
+TEST(Rasterizer, AlphaCutoffDropsPixelsAndTheirDepth) {
+  Image half(2, 1);  // left texel transparent, right opaque
+  half.pixel(1, 0)[0] = 255;
+  half.pixel(1, 0)[3] = 255;
+  RenderTarget target(8, 8);
+  target.clear(Color::black());
+  Rasterizer r(target);
+  Material cut;
+  cut.texture = &half;
+  cut.filter = TextureFilter::Nearest;
+  cut.alpha_cutoff = 0.5f;
+  r.draw_mesh(Mesh::quad(8, 8), Mat4::translation({0, 0, 1}), ortho8(), cut);
+  EXPECT_EQ(at(target, 1, 4), kBlack);
+  EXPECT_EQ(at(target, 6, 4), kRed);
+  // Behind the cut-out half the depth is still clear, so a farther quad shows there.
+  r.draw_mesh(Mesh::quad(8, 8), Mat4::translation({0, 0, 5}), ortho8(), flat({0, 1, 0, 1}));
+  EXPECT_EQ(at(target, 1, 4), kGreen);
+  EXPECT_EQ(at(target, 6, 4), kRed);
+}
+
 TEST(Rasterizer, TextureCoordinatesArePerspectiveCorrect) {
   // A floor-like quad receding from the camera; red encodes u across 256 texels.
   Image ramp(256, 1);
