@@ -485,6 +485,8 @@ Status ArchiveWriter::write(const std::filesystem::path& target) const {
   if (Status s = out->seek(0); !s) return s;
   if (Status s = out->write(header.data(), header.size()); !s) return s;
   if (Status s = out->write(table.data(), table.size()); !s) return s;
+  // Bundles are served and shared: readable by all, like any file the tools write.
+  ::fchmod(out->fd(), 0644);
   return out->commit(target, /*sync=*/true);
 }
 

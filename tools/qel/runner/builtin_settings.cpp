@@ -42,9 +42,7 @@ const SettingRegistrar kContentUrl{{
     },
 }};
 
-// Needs the content packer and server of the content part.
-const SettingRegistrar kServe{
-    {.name = "serve", .type = FieldType::Text, .order = 5, .check = {}, .apply = {}}};
+// "serve" is registered by the content part (content_commands.cpp).
 
 const SettingRegistrar kPlatform{{
     .name = "platform",
