@@ -78,5 +78,23 @@ TEST(CommandLine, MetaCheckPrintsPairsTypeAndRecordOrWhyNot) {
   EXPECT_EQ(qel({"meta", "check", ""}).out, "rejected: the metadata string is empty\n");
 }
 
+TEST(Tables, APlaceholderNeverReplacesABuiltStepWhateverTheOrder) {
+  auto built = [](std::string name) {
+    return StepKind{.name = std::move(name),
+                    .fields = {},
+                    .check = {},
+                    .run = [](Session&, const ScriptStep&) -> engine::Status { return {}; }};
+  };
+  auto placeholder = [](std::string name) {
+    return StepKind{.name = std::move(name), .fields = {}, .check = {}, .run = {}};
+  };
+  add_step_kind(built("test_first_built"));
+  add_step_kind(placeholder("test_first_built"));
+  add_step_kind(placeholder("test_built_later"));
+  add_step_kind(built("test_built_later"));
+  EXPECT_TRUE(find_step_kind("test_first_built")->run);
+  EXPECT_TRUE(find_step_kind("test_built_later")->run);
+}
+
 }  // namespace
 }  // namespace qel::runner

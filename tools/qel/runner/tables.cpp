@@ -33,10 +33,14 @@ std::vector<ProbeReader>& readers() {
   return table;
 }
 
-template <class T>
-void add_or_replace(std::vector<std::unique_ptr<T>>& table, T item) {
+// A later entry of the same name replaces an earlier one, except that a placeholder (no
+// action: the part is not built yet) never replaces a working entry. Registrars in
+// different files run in no fixed order, so the built part must win either way.
+template <class T, class Action>
+void add_or_replace(std::vector<std::unique_ptr<T>>& table, T item, Action T::*action) {
   for (auto& existing : table)
     if (existing->name == item.name) {
+      if ((*existing).*action && !(item.*action)) return;
       *existing = std::move(item);
       return;
     }
@@ -75,7 +79,7 @@ engine::Status check_field_type(const Json& value, FieldType type) {
 }
 
 void add_step_kind(StepKind kind) {
-  add_or_replace(step_table(), std::move(kind));
+  add_or_replace(step_table(), std::move(kind), &StepKind::run);
 }
 
 const StepKind* find_step_kind(std::string_view name) {
@@ -92,7 +96,7 @@ std::vector<const StepKind*> step_kinds() {
 }
 
 void add_setting_kind(SettingKind kind) {
-  add_or_replace(setting_table(), std::move(kind));
+  add_or_replace(setting_table(), std::move(kind), &SettingKind::apply);
 }
 
 const SettingKind* find_setting_kind(std::string_view name) {

@@ -52,6 +52,8 @@ struct StepKind {
   std::function<engine::Status(Session&, const ScriptStep&)> run;
 };
 
+// A kind of the same name replaces the one there, unless the new one is a placeholder
+// (no run) and the one there is not.
 void add_step_kind(StepKind kind);
 const StepKind* find_step_kind(std::string_view name);
 std::vector<const StepKind*> step_kinds();
@@ -76,6 +78,7 @@ struct SettingKind {
   std::function<engine::Status(Session&, const Json&)> apply;
 };
 
+// As add_step_kind: a placeholder (no apply) never replaces a working setting.
 void add_setting_kind(SettingKind kind);
 const SettingKind* find_setting_kind(std::string_view name);
 std::vector<const SettingKind*> setting_kinds();  // in apply order
