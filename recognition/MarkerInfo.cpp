@@ -57,7 +57,8 @@ std::string MarkerInfoToJson(const MarkerInfo& info) {
   j["metadata"] = nlohmann::ordered_json::array();
   for (const auto& [key, value] : info.metadata)
     j["metadata"].push_back({{"key", key}, {"value", value}});
-  return j.dump();
+  // Names and metadata come from outside: bytes that are not UTF-8 are replaced, not fatal.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 engine::Result<MarkerInfo> MarkerInfoFromJson(std::string_view text) {

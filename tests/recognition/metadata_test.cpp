@@ -119,6 +119,12 @@ TEST(MarkerInfoTest, StoredRecordReadsBack) {
   EXPECT_EQ(back->type, TYPE::movie);
   EXPECT_EQ(back->metadata, info.metadata);
 
+  // Bytes that are not UTF-8 (from outside) are replaced, never fatal.
+  MarkerInfo odd("bad\xff name", Pairs{{"type", "3d\xc3"}});
+  auto odd_back = MarkerInfoFromJson(MarkerInfoToJson(odd));
+  ASSERT_TRUE(odd_back.ok()) << odd_back.error();
+  EXPECT_EQ(odd_back->trackerName, "bad\xef\xbf\xbd name");
+
   // Only the name is needed.
   auto bare = MarkerInfoFromJson(R"({"trackerName": "日本語 marker"})");
   ASSERT_TRUE(bare.ok());

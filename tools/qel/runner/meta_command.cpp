@@ -38,8 +38,11 @@ int run_meta_check(const std::vector<std::string>& args, CommandIo io) {
     if (key == "type") info.type = info.SetTypeFromKeyPairValue(value);
 
   io.out << "pairs: " << info.metadata.size() << "\n";
+  auto quoted = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
   for (const auto& [key, value] : info.metadata)
-    io.out << "  " << nlohmann::json(key).dump() << ": " << nlohmann::json(value).dump() << "\n";
+    io.out << "  " << quoted(key) << ": " << quoted(value) << "\n";
   io.out << "content type: " << ToString(info.type) << " (" << static_cast<int>(info.type) << ")\n";
   io.out << "stored record: " << MarkerInfoToJson(info) << "\n";
   return 0;
