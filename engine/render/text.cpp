@@ -173,7 +173,10 @@ const Glyph& Font::glyph(char32_t code, int pixel_size) {
 }
 
 TextLayout Font::layout(std::string_view utf8, const TextStyle& style, float max_width) {
-  if (cache_.size() > kMaxCachedGlyphs) cache_.clear();
+  if (cache_.size() > kMaxCachedGlyphs) {
+    cache_.clear();
+    pictures_.clear();
+  }
   const int size = std::clamp(static_cast<int>(std::lround(style.size)), 1, 2048);
   use_size(size);
   FT_Face face = face_->face;
@@ -273,6 +276,50 @@ void Font::draw(Rasterizer& rasterizer, std::string_view utf8, Rect box, const T
     const int baseline = static_cast<int>(std::lround(box.y_max() - down - pg.baseline));
     rasterizer.draw_mask(g.coverage.data(), g.width, g.height, g.width, x, baseline + g.top,
                          style.color);
+  }
+}
+
+void Font::draw_world(Rasterizer& rasterizer, std::string_view utf8, const Vec3 (&corners)[4],
+                      Vec2 box_size, const Mat4& view_projection, const TextStyle& style,
+                      bool depth_test) {
+  if (!(box_size.x > 0) || !(box_size.y > 0)) return;
+  const TextLayout l = layout(utf8, style, box_size.x);
+  float down = 0;
+  if (style.vertical_align == TextVerticalAlign::Middle) down = (box_size.y - l.height) / 2;
+  if (style.vertical_align == TextVerticalAlign::Bottom) down = box_size.y - l.height;
+  // A point of the box (s right, t up, both 0..1) on the panel.
+  auto on_panel = [&](float s, float t) {
+    return corners[0] * ((1 - s) * (1 - t)) + corners[1] * ((1 - s) * t) + corners[2] * (s * t) +
+           corners[3] * (s * (1 - t));
+  };
+  QuadStyle quad;
+  quad.color = style.color;
+  quad.filter = TextureFilter::Bilinear;
+  for (const PlacedGlyph& pg : l.glyphs) {
+    const Glyph& g = *pg.glyph;
+    if (g.coverage.empty()) continue;
+    auto [it, added] = pictures_.try_emplace(&g);
+    if (added) {  // white, with the coverage as alpha; the style's colour tints it
+      it->second = Image(g.width, g.height);
+      for (std::size_t i = 0; i < g.coverage.size(); ++i) {
+        std::uint8_t* p = &it->second.rgba[i * 4];
+        p[0] = p[1] = p[2] = 255;
+        p[3] = g.coverage[i];
+      }
+    }
+    const float line_w = l.line_widths[static_cast<std::size_t>(pg.line)];
+    float across = 0;
+    if (style.align == TextAlign::Center) across = (box_size.x - line_w) / 2;
+    if (style.align == TextAlign::Right) across = box_size.x - line_w;
+    const float left = across + pg.x + static_cast<float>(g.left);
+    const float top = down + pg.baseline - static_cast<float>(g.top);  // downwards
+    const float s0 = left / box_size.x, s1 = (left + static_cast<float>(g.width)) / box_size.x;
+    const float t0 = 1 - (top + static_cast<float>(g.height)) / box_size.y;
+    const float t1 = 1 - top / box_size.y;
+    const Vec3 glyph_corners[4] = {on_panel(s0, t0), on_panel(s0, t1), on_panel(s1, t1),
+                                   on_panel(s1, t0)};
+    quad.texture = &it->second;
+    rasterizer.draw_quad_world(glyph_corners, view_projection, quad, depth_test);
   }
 }
 

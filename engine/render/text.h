@@ -1,5 +1,6 @@
 // Text drawn with FreeType: fonts with a glyph cache, UTF-8 input, sizes in pixels,
 // alignment in a rectangle, line breaks at "\n" and (optionally) at the rectangle's width.
+// A Font is used from one thread (the main thread).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/result.h"
+#include "engine/image/image.h"
 #include "engine/math/math.h"
 
 namespace engine {
@@ -81,6 +83,12 @@ class Font {
                float max_width = std::numeric_limits<float>::infinity());
   // Draws the text aligned in `box` (target pixels, y up).
   void draw(Rasterizer& rasterizer, std::string_view utf8, Rect box, const TextStyle& style);
+  // Draws the text on a panel in the world: `corners` (bottom-left, top-left, top-right,
+  // bottom-right, as for draw_quad_world) carry a box of `box_size` layout pixels, so
+  // sizes and wrapping work as in `draw`. Depth-tested, writing no depth.
+  void draw_world(Rasterizer& rasterizer, std::string_view utf8, const Vec3 (&corners)[4],
+                  Vec2 box_size, const Mat4& view_projection, const TextStyle& style,
+                  bool depth_test = true);
 
   std::size_t cached_glyphs() const { return cache_.size(); }
 
@@ -93,6 +101,7 @@ class Font {
   std::string name_;
   int current_size_ = 0;
   std::unordered_map<std::uint64_t, Glyph> cache_;
+  std::unordered_map<const Glyph*, Image> pictures_;  // glyphs as RGBA, for world panels
   std::unordered_set<char32_t> reported_missing_;
 };
 

@@ -185,6 +185,39 @@ TEST(Text, ColourAndAlphaTintTheGlyphs) {
   EXPECT_NEAR(darkest_faint, 128, 6);
 }
 
+TEST(Text, TextOnAWorldPanelLandsWhereTheScreenTextWould) {
+  auto f = font();
+  ASSERT_TRUE(f);
+  // A panel filling an orthographic view one-to-one: world units are target pixels.
+  RenderTarget flat(200, 60), world(200, 60);
+  flat.clear(Color::white());
+  world.clear(Color::white());
+  TextStyle s = style(24);
+  s.align = TextAlign::Center;
+  s.vertical_align = TextVerticalAlign::Middle;
+  Rasterizer rf(flat), rw(world);
+  f->draw(rf, "保存に失敗", {0, 0, 200, 60}, s);
+  const Mat4 vp = Mat4::orthographic(0, 200, 0, 60, 0.1f, 10);
+  const Vec3 panel[4] = {{0, 0, 1}, {0, 60, 1}, {200, 60, 1}, {200, 0, 1}};
+  f->draw_world(rw, "保存に失敗", panel, {200, 60}, vp, s);
+  const Ink a = ink(flat, kWhite), b = ink(world, kWhite);
+  ASSERT_GT(b.pixels, 100);
+  EXPECT_NEAR(a.min_x, b.min_x, 1);
+  EXPECT_NEAR(a.max_x, b.max_x, 1);
+  EXPECT_NEAR(a.min_y, b.min_y, 1);
+  EXPECT_NEAR(a.max_y, b.max_y, 1);
+  EXPECT_NEAR(a.pixels, b.pixels, a.pixels / 10);
+  // Hidden behind something nearer it does not show.
+  RenderTarget blocked(200, 60);
+  blocked.clear(Color::white());
+  Rasterizer rb(blocked);
+  Material wall;
+  wall.color = Color::white();
+  rb.draw_mesh(Mesh::quad(400, 400), Mat4::translation({100, 30, 0.5f}), vp, wall);
+  f->draw_world(rb, "保存に失敗", panel, {200, 60}, vp, s);
+  EXPECT_EQ(ink(blocked, kWhite).pixels, 0);
+}
+
 TEST(Text, Utf8DecodingReplacesMalformedBytes) {
   const struct {
     std::string bytes;
