@@ -112,28 +112,6 @@ struct Sampler {
     if (repeat) t -= size * static_cast<float>(floor_to_int(t * inv_size));
     return t;
   }
-  inline std::uint32_t at(int x, int y) const {
-    return load_px(texels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4);
-  }
-
-  inline std::uint32_t nearest(float u, float v) const {
-    const float tx = wrap(u * fw, fw, inv_fw);
-    const float ty = wrap((1.0f - v) * fh, fh, inv_fh);
-    return at(fold(floor_to_int(tx), w), fold(floor_to_int(ty), h));
-  }
-
-  inline std::uint32_t bilinear(float u, float v) const {
-    const float tx = wrap(u * fw - 0.5f, fw, inv_fw);
-    const float ty = wrap((1.0f - v) * fh - 0.5f, fh, inv_fh);
-    const int ix = floor_to_int(tx), iy = floor_to_int(ty);
-    const auto wx = static_cast<std::uint32_t>((tx - static_cast<float>(ix)) * 256.0f);
-    const auto wy = static_cast<std::uint32_t>((ty - static_cast<float>(iy)) * 256.0f);
-    const int x0 = fold(ix, w), x1 = fold(ix + 1, w);
-    const int y0 = fold(iy, h), y1 = fold(iy + 1, h);
-    const std::uint32_t top = lerp_px(at(x0, y0), at(x1, y0), wx);
-    const std::uint32_t bottom = lerp_px(at(x0, y1), at(x1, y1), wx);
-    return lerp_px(top, bottom, wy);
-  }
 };
 
 struct Edge {
