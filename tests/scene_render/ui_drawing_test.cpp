@@ -70,8 +70,9 @@ TEST_F(UiDrawingTest, FillAmountRevealsPartOfTheImage) {
     bar.fill_origin = c.origin;
     bar.set_fill_amount(c.amount);
     world.step();
-    if (c.amount > 0)
+    if (c.amount > 0) {
       EXPECT_EQ(at(screen(), c.shown.x, c.shown.y), kGreen) << static_cast<int>(c.method);
+    }
     EXPECT_EQ(at(screen(), c.hidden.x, c.hidden.y), kBlack) << static_cast<int>(c.method);
   }
 }
