@@ -61,18 +61,32 @@ TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
   ASSERT_TRUE(s.ok()) << s.error();
 
   auto trace = read_trace(out / "trace.jsonl");
-  EXPECT_EQ(story(trace), (std::vector<std::string>{
-                              "scene.load AR",
-                              "recognition.enabled on",
-                              "recognition.result poster01",
-                              "recognition.enabled off",
-                              "tracking.found poster01",
-                              "tracking.lost poster01",
-                              "recognition.enabled on",  // the Refresh call
-                              "recognition.result poster01",
-                              "recognition.enabled off",
-                              "tracking.found poster01",
-                          }));
+  // Progress calls and requests are many; the story keeps their first line each.
+  std::vector<std::string> told;
+  for (const auto& event : story(trace))
+    if (told.empty() || told.back() != event) told.push_back(event);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "scene.load AR",
+                      "prefs.delete MARKER_INFO",
+                      "prefs.delete META_DATA",
+                      "prefs.delete CONTENT_ID",
+                      "recognition.enabled on",
+                      "recognition.result poster01",
+                      "recognition.enabled off",
+                      "tracking.found poster01",
+                      "prefs.set MARKER_INFO",
+                      "http.request",  // the manifest
+                      "prefs.set km_assetbundleversioncache_poster01",
+                      "download.callback",
+                      "http.request",  // the bundle
+                      "bundle.cache poster01",
+                      "download.callback",
+                      "tracking.lost poster01",
+                      "recognition.enabled on",  // the handler's Refresh; the call finds it on
+                      "recognition.result poster01",
+                      "recognition.enabled off",
+                      "tracking.found poster01",
+                  }));
   double last_t = 0;
   for (const auto& line : trace) {
     ASSERT_TRUE(line["t"].is_number() && line["frame"].is_number_integer()) << line;
@@ -91,8 +105,15 @@ TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
   ASSERT_NE(probe, trace.end());
   EXPECT_EQ((*probe)["path"], "ImageTarget");
   EXPECT_EQ((*probe)["found"], true);
-  EXPECT_EQ((*probe)["components"], json::array({"TrackedTarget", "TrackingRelay"}));
+  EXPECT_EQ((*probe)["components"],
+            json::array({"TrackedTarget", "TrackingRelay", "CustomTrackableEventHandler"}));
   EXPECT_EQ((*probe)["localRotation"], json::array({0, 0, 0, 1}));
+
+  auto model = std::find_if(trace.begin(), trace.end(), [](const json& l) {
+    return l["event"] == "probe" && l["path"] == "ImageTarget/Content/poster01";
+  });
+  ASSERT_NE(model, trace.end());
+  EXPECT_EQ((*model)["found"], true) << "the model stays placed on the marker";
 
   // The scanning line sweeps the 960 pixels of the scanning area (half the 1920-pixel
   // screen) in 5 s from the first frame (t = 1/60), so it tops +480 at 5 + 1/60 s. A probe

@@ -58,6 +58,14 @@ int run_pack(const std::vector<std::string>& args, CommandIo io) {
   return 0;
 }
 
+// "@samples" names the sample bundles packed by this build; anything else is a folder,
+// relative to the script.
+std::filesystem::path content_folder(Session& s, const Json& v) {
+  const std::string text = v.get<std::string>();
+  if (text == kPackedSamples) return packed_samples_folder();
+  return s.script().resolve(text);
+}
+
 int run_serve(const std::vector<std::string>& args, CommandIo io) {
   std::optional<std::string> dir;
   long port = 8080;
@@ -132,13 +140,13 @@ const SettingRegistrar kServeSetting{{
     .order = 5,  // after content_url, which wins when both are given
     .check = [](Session& s, const Json& v) -> engine::Status {
       std::error_code ec;
-      std::filesystem::path folder = s.script().resolve(v.get<std::string>());
+      std::filesystem::path folder = content_folder(s, v);
       if (!std::filesystem::is_directory(folder, ec))
         return engine::Error{folder.string() + ": not a folder"};
       return {};
     },
     .apply = [](Session& s, const Json& v) -> engine::Status {
-      auto server = start_content_server(s.script().resolve(v.get<std::string>()), 0);
+      auto server = start_content_server(content_folder(s, v), 0);
       if (!server) return engine::Error{server.error()};
       std::string base = (*server)->url(kContentPath);
       s.stash()["serve"] = std::shared_ptr<engine::HttpServer>(std::move(server.value()));

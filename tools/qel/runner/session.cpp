@@ -32,6 +32,10 @@ std::filesystem::path default_screen_folder() {
   return QEL_SCENES_DIR;
 }
 
+std::filesystem::path packed_samples_folder() {
+  return QEL_SAMPLE_BUNDLES_DIR;
+}
+
 Session::Session(SessionScript script, SessionOptions options)
     : script_(std::move(script)), options_(std::move(options)) {}
 

@@ -34,6 +34,9 @@ struct SessionOptions {
 
 // The scenes/ folder of the source tree this runner was built from.
 std::filesystem::path default_screen_folder();
+// The sample bundles this build packed (what the setting "serve": "@samples" serves).
+std::filesystem::path packed_samples_folder();
+inline constexpr std::string_view kPackedSamples = "@samples";
 
 class Session {
  public:
