@@ -92,13 +92,16 @@ CaptureWriter::Written CaptureWriter::write(Job& job, std::uint64_t id) {
   w.height = job.picture.height;
   Result<Bytes> png = encode_png(job.picture, kPngLevel);
   if (!png) {
-    w.error = "cannot encode the capture for " + job.path.string() + ": " + png.error();
+    w.error = "capture: cannot encode the picture for " + job.path.string() + ": " + png.error();
     return w;
   }
   // Beside the file, so the rename stays on one file system; hidden, so a folder listing
   // does not take it for a picture.
-  std::filesystem::path temp =
-      job.path.parent_path() / ("." + job.path.filename().string() + ".part" + std::to_string(id));
+  std::string name = ".";
+  name += job.path.filename().string();
+  name += ".part";
+  name += std::to_string(id);
+  std::filesystem::path temp = job.path.parent_path() / name;
   if (std::string error = write_all(temp, *png); !error.empty()) {
     w.error = error;
     return w;
