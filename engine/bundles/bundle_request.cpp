@@ -1,6 +1,8 @@
 #include "engine/bundles/bundle_request.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "engine/bundles/detail/file_util.h"
 #include "engine/core/log.h"
@@ -268,6 +270,18 @@ std::shared_ptr<BundleRequest> RequestService::get_bundle(std::string url,
 
 void RequestService::poll() {
   client_.poll();
+  if (lockstep_ && client_.active_count() > 0) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLockstepLimit);
+    while (client_.active_count() > 0) {
+      if (std::chrono::steady_clock::now() >= limit) {
+        log_warning("web requests: still running after ", kLockstepLimit,
+                    " s of waiting in lockstep; the frame goes on");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      client_.poll();
+    }
+  }
   for (std::size_t i = 0; i < bundles_.size(); ++i)
     if (auto request = bundles_[i].lock()) request->refresh(client_);
   std::erase_if(bundles_, [](const std::weak_ptr<BundleRequest>& weak) {

@@ -112,6 +112,14 @@ class RequestService : public WorldService {
   // Runs in the Poll phase of every frame.
   void poll();
 
+  // With lockstep on, poll() waits until every transfer has finished (each within its own
+  // time-out, a poll at most kLockstepLimit seconds), so that a run on a fixed frame step
+  // sees requests finish in the same frames whatever the speed of the network. Off (the
+  // default), poll() never blocks.
+  void set_lockstep(bool on) { lockstep_ = on; }
+  bool lockstep() const { return lockstep_; }
+  static constexpr double kLockstepLimit = 60;
+
   // Returns an id for remove_observer.
   int add_observer(FinishedRequestObserver observer);
   void remove_observer(int id);
@@ -128,6 +136,7 @@ class RequestService : public WorldService {
   std::vector<std::weak_ptr<BundleRequest>> bundles_;
   std::vector<std::pair<int, FinishedRequestObserver>> observers_;
   int next_observer_ = 1;
+  bool lockstep_ = false;
 };
 
 }  // namespace engine

@@ -199,6 +199,18 @@ TEST_F(BundleRequestTest, ReportsProgressWhileRunningAndCancelsCleanly) {
   EXPECT_EQ(bundle_test::file_count(tmp / "cache"), 0u);
 }
 
+TEST_F(BundleRequestTest, InLockstepARequestFinishesInTheNextFrameWhateverTheNetworkSpeed) {
+  service().set_lockstep(true);
+  server.add("/b/slow", {.body = good, .bytes_per_second = good.size() * 4});  // ~0.25 s
+  auto request = cached("/b/slow", "slow");
+  auto manifest = service().get(server.url("/b/robot"), 10);
+  world.step();
+  EXPECT_TRUE(request->done());
+  EXPECT_TRUE(manifest->done());
+  EXPECT_FALSE(request->error());
+  EXPECT_TRUE(cache.has("slow", 1));
+}
+
 TEST_F(BundleRequestTest, TimesOutAServerThatNeverAnswers) {
   server.add("/b/silent", {.never_answer = true});
   auto request = cached("/b/silent", "silent", 1, 0.3);

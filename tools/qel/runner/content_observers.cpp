@@ -13,8 +13,23 @@
 namespace qel::runner {
 namespace {
 
+// Ties the observers to the session's world: the world goes before the trace when a session
+// ends, so nothing process-wide (the manager's callbacks, the bundle cache) is left holding
+// the trace of a finished session.
+class ContentTraceLink : public engine::WorldService {
+ public:
+  explicit ContentTraceLink(engine::World&) {}
+  ~ContentTraceLink() override {
+    AssetBundleManager::set_download_observer(nullptr);
+    engine::bundle_cache().set_observer(nullptr);
+  }
+};
+
 void observe_content(Session& s) {
   Trace& trace = s.trace();
+  s.world().service<ContentTraceLink>();
+  // Sessions run on a fixed step: requests finish in the same frames on every run.
+  s.world().service<engine::RequestService>().set_lockstep(true);
   s.world().service<engine::RequestService>().add_observer([&trace](const engine::WebRequest& r) {
     TraceMembers m = {{"url", r.url()}, {"status", r.status()}};
     m["error"] = r.error() ? TraceMembers(*r.error()) : TraceMembers(nullptr);
