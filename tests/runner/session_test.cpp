@@ -81,6 +81,7 @@ TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
                       "http.request",  // the bundle
                       "bundle.cache poster01",
                       "download.callback",
+                      "audio.play",  // the placed model's Chime starts
                       "tracking.lost poster01",
                       "recognition.enabled on",  // the handler's Refresh; the call finds it on
                       "recognition.result poster01",
