@@ -23,10 +23,12 @@ void XrDisplay::load_device(std::string name) {
                 "); the view will have none");
   requested_ = std::move(name);
   loading_ = true;
+  requested_in_ = world_.frame();
 }
 
 void XrDisplay::serve_request() {
-  if (!loading_) return;
+  // A request made in this frame's poll, before this hook ran, waits for the next frame too.
+  if (!loading_ || world_.frame() == requested_in_) return;
   loading_ = false;
   loaded_ = is_known_device(requested_) ? requested_ : std::string(kXrNone);
   log_info("XR: device '", loaded_, "' is up");

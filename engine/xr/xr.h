@@ -6,6 +6,7 @@
 // the load sees at once whether the headset came up.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,7 @@ class XrDisplay : public WorldService {
   std::string loaded_{kXrNone};
   std::string requested_;
   bool loading_ = false;
+  std::uint64_t requested_in_ = 0;  // the frame of the request
   bool wanted_ = false;
   std::string reported_device_{kXrNone};
   bool reported_enabled_ = false;

@@ -181,7 +181,7 @@ void Session::run_due_steps() {
 }
 
 engine::Status Session::run_frames() {
-  while (world_->time() + 1e-9 < script_.until && !failure_) {
+  while (world_->time() + 1e-9 < script_.until && !failure_ && !stop_requested_) {
     world_->step();
     ++frames_;
   }

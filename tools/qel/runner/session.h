@@ -30,6 +30,7 @@ struct SessionOptions {
   std::filesystem::path screen_folder;  // empty: the repository's scenes/
   bool quiet = false;                   // no log lines on stderr
   bool debug = false;                   // debug lines too (trace and stderr)
+  double screenshot_every = 0;          // seconds of app time between pictures (0: none)
 };
 
 // The scenes/ folder of the source tree this runner was built from.
@@ -61,6 +62,8 @@ class Session {
   // The folder everything persistent lives in.
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::uint64_t frames_run() const { return frames_; }
+  // Ends the session after the frame under way (the desktop window was closed).
+  void stop() { stop_requested_ = true; }
 
   // What settings' checks read for their apply, and what later parts need: kept by name
   // (e.g. "targets" holds the loaded TargetDatabase, "permissions" the answers by name).
@@ -89,6 +92,7 @@ class Session {
   std::optional<engine::Status> failure_;
   std::map<std::string, std::any> stash_;
   bool installed_globals_ = false;
+  bool stop_requested_ = false;
 };
 
 }  // namespace qel::runner

@@ -1,4 +1,5 @@
 // qel session SCRIPT --out DIR
+#include <cstdlib>
 #include <ostream>
 
 #include "tools/qel/runner/session.h"
@@ -21,6 +22,13 @@ int run_session_command(const std::vector<std::string>& args, CommandIo io) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(a + " needs a folder");
       (a == "--out" ? options.out_dir : options.screen_folder) = args[++i];
       have_out = have_out || a == "--out";
+    } else if (a == "--screenshots") {
+      if (i + 1 >= args.size()) return usage_error("--screenshots needs a number of seconds");
+      char* end = nullptr;
+      const std::string& text = args[++i];
+      options.screenshot_every = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(options.screenshot_every > 0))
+        return usage_error("--screenshots '" + text + "' is not a number of seconds above 0");
     } else if (a == "--quiet") {
       options.quiet = true;
     } else if (a == "--debug") {
@@ -55,7 +63,8 @@ int run_session_command(const std::vector<std::string>& args, CommandIo io) {
 
 const CommandRegistrar kSession{{
     .words = {"session"},
-    .usage = "qel session SCRIPT --out DIR [--scenes DIR] [--quiet] [--debug]",
+    .usage = "qel session SCRIPT --out DIR [--scenes DIR] [--screenshots SECONDS] [--quiet] "
+             "[--debug]",
     .summary = "runs one scripted session headless and writes DIR/trace.jsonl",
     .help =
         "SCRIPT is a JSON object: \"screen\" (first screen), \"dt\" (frame step, default 1/60),\n"
@@ -67,6 +76,8 @@ const CommandRegistrar kSession{{
         "the state the previous frame left).\n\n"
         "  --out DIR      where trace.jsonl (and pictures) go; made when missing\n"
         "  --scenes DIR   the screen layouts (default: the source tree's scenes/)\n"
+        "  --screenshots SECONDS\n"
+        "                 a picture of the screen every SECONDS of app time, DIR/shot-NNNN.png\n"
         "  --quiet        no log lines on stderr (they are still in the trace)\n"
         "  --debug        debug log lines too, in the trace and on stderr\n",
     .run = run_session_command,

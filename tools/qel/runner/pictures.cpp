@@ -1,0 +1,183 @@
+// What the screen shows, in sessions: the drawing service with the AR camera's picture (the
+// scripted camera's targets in view laid on a sample table), the `screenshot` step and
+// `--screenshots SECONDS`, and the trace of captures (`file.write`), runner pictures
+// (`screenshot`), camera fields of view (`camera.fov`) and the XR device (`xr.device`).
+//
+// Headless sessions draw only the frames that are captured: the picture depends on nothing
+// but the state of that frame, and the rest of the session runs at full speed. The
+// application's captures are written in lockstep, so their file appears in the trace exactly
+// one frame after the frame that drew it.
+#include <any>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/ar/scripted.h"
+#include "engine/ar/session.h"
+#include "engine/core/log.h"
+#include "engine/device/device.h"
+#include "engine/image/codec.h"
+#include "engine/scene_render/scene_render.h"
+#include "engine/xr/xr.h"
+#include "tools/qel/runner/pictures.h"
+#include "tools/qel/runner/probe.h"
+#include "tools/qel/runner/session.h"
+#include "tools/qel/runner/tables.h"
+
+namespace qel::runner {
+namespace {
+
+using engine::Error;
+using engine::Status;
+
+// A path for the trace: inside the data folder relative to it, so traces of sessions with a
+// fresh temporary data folder compare equal.
+std::string trace_path(const Session& s, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path relative = std::filesystem::relative(path, s.data_dir(), ec);
+  if (!ec && !relative.empty() && *relative.begin() != "..") return relative.generic_string();
+  return path.generic_string();
+}
+
+// The printed pictures of the targets in view, loaded once per file.
+class TargetPictures {
+ public:
+  std::vector<std::shared_ptr<const engine::Image>> in_view(engine::ScriptedArBackend& camera) {
+    std::vector<std::shared_ptr<const engine::Image>> out;
+    for (const std::string& name : camera.targets_in_view()) {
+      const engine::CloudTarget* target = camera.database().find(name);
+      if (!target || target->picture.empty()) continue;
+      auto [it, added] = cache_.try_emplace(target->picture.string());
+      if (added) {
+        engine::Result<engine::Image> loaded = engine::load_image(target->picture);
+        if (loaded)
+          it->second = std::make_shared<const engine::Image>(std::move(loaded.value()));
+        else
+          engine::log_warning("camera: the picture of target '", name, "': ", loaded.error());
+      }
+      if (it->second) out.push_back(it->second);
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<const engine::Image>> cache_;
+};
+
+struct Pictures {
+  std::shared_ptr<engine::SampleCameraFeed> feed;
+  TargetPictures targets;
+  std::vector<std::string> wanted;  // runner pictures to take in this frame, by name
+  double next_shot = 0;             // app time of the next --screenshots picture
+  int shots = 0;
+};
+
+Status check_picture_name(const std::string& name) {
+  if (name.empty()) return Error{"'name' is empty"};
+  if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+    return Error{"'name' '" + name + "' must be a plain file name (no folders)"};
+  return {};
+}
+
+// Writes the screen as drawn this frame to DIR/<name>.png, at once: the runner's pictures
+// do not go through the application's capture queue.
+void take_pictures(Session& s, Pictures& p) {
+  if (p.wanted.empty()) return;
+  const engine::FrameRenderer& renderer = engine::FrameRenderer::of(s.world());
+  std::vector<std::string> wanted = std::move(p.wanted);
+  p.wanted.clear();
+  for (const std::string& name : wanted) {
+    const std::filesystem::path file = s.options().out_dir / (name + ".png");
+    const engine::Image& picture = renderer.screen().color();
+    if (picture.empty()) {
+      engine::log_error("screenshot '", name, "': nothing was drawn");
+      continue;
+    }
+    if (Status saved = engine::save_png(picture, file, 3); !saved) {
+      engine::log_error("screenshot '", name, "': ", saved.error());
+      continue;
+    }
+    s.trace().write("screenshot", {{"name", name},
+                                   {"path", file.generic_string()},
+                                   {"size", TraceMembers::array({picture.width, picture.height})}});
+  }
+}
+
+void set_up_pictures(Session& s) {
+  engine::World& world = s.world();
+  auto p = std::make_shared<Pictures>();
+  s.stash()["pictures"] = p;
+  engine::FrameRenderer& renderer = engine::FrameRenderer::of(world);
+  renderer.set_draw_mode(engine::DrawMode::WhenNeeded);
+  renderer.set_lockstep(true);
+  const engine::ScreenSize size = engine::device().screen_size();
+  // A camera held upright: portrait whatever the screen shows at start.
+  p->feed = std::make_shared<engine::SampleCameraFeed>(std::min(size.width, size.height),
+                                                       std::max(size.width, size.height));
+  renderer.set_camera_feed(p->feed);
+  p->next_shot = s.options().screenshot_every;
+
+  // After the session's own poll hook (steps) and the renderer's: the targets the steps put
+  // in view show in this frame's picture.
+  world.add_frame_hook(engine::FramePhase::Poll, [&s, raw = p.get()] {
+    if (engine::ScriptedArBackend* camera = s.ar().scripted())
+      raw->feed->set_targets_in_view(raw->targets.in_view(*camera));
+    const double every = s.options().screenshot_every;
+    if (every > 0 && s.world().time() + 1e-9 >= raw->next_shot) {
+      char name[32];
+      std::snprintf(name, sizeof name, "shot-%04d", ++raw->shots);
+      raw->wanted.emplace_back(name);
+      raw->next_shot += every;
+    }
+    if (!raw->wanted.empty()) engine::FrameRenderer::of(s.world()).request_draw();
+  });
+  // After the renderer's drawing (its hook was added first, when it was made above).
+  world.add_frame_hook(engine::FramePhase::Render, [&s, raw = p.get()] { take_pictures(s, *raw); });
+
+  Trace& trace = s.trace();
+  renderer.capture_written.add_listener([&s, &trace](const engine::CaptureResult& r) {
+    TraceMembers m = {{"path", trace_path(s, r.path)}};
+    if (r.ok())
+      m["size"] = r.bytes;
+    else
+      m["error"] = r.error;
+    trace.write("file.write", m);
+  });
+  renderer.fov_changed.add_listener([&trace](const engine::ViewCamera& camera, float fov) {
+    trace.write("camera.fov", {{"path", camera.node().path()}, {"fov", tidy(fov)}});
+  });
+  engine::XrDisplay::of(world).changed.add_listener(
+      [&trace](const std::string& device, bool enabled) {
+        trace.write("xr.device", {{"device", device}, {"enabled", enabled}});
+      });
+}
+
+const ComponentRegistrar kSceneRender{engine::register_scene_render_components};
+const SessionHookRegistrar kPictures{set_up_pictures};
+
+const StepRegistrar kScreenshot{{
+    .name = "screenshot",
+    .fields = {{"name", FieldType::Text, true}},
+    .check = [](Session&, const ScriptStep& step) -> Status {
+      return check_picture_name(step.spec["name"].get<std::string>());
+    },
+    .run = [](Session& s, const ScriptStep& step) -> Status {
+      auto it = s.stash().find("pictures");
+      if (it == s.stash().end()) return Error{"the session draws no pictures"};
+      auto p = std::any_cast<std::shared_ptr<Pictures>>(it->second);
+      p->wanted.push_back(step.spec["name"].get<std::string>());
+      engine::FrameRenderer::of(s.world()).request_draw();
+      return {};
+    },
+}};
+
+}  // namespace
+
+void use_window_drawing(Session& s) {
+  engine::FrameRenderer& renderer = engine::FrameRenderer::of(s.world());
+  renderer.set_draw_mode(engine::DrawMode::EveryFrame);
+  renderer.set_lockstep(false);
+}
+
+}  // namespace qel::runner

@@ -1,0 +1,335 @@
+// qel run: the application in a desktop window. A session on real time, with no steps, whose
+// frames are shown in an SDL2 window: the mouse is the finger (through the UI's pointer
+// layer), number keys put the target database's targets into the camera's view, 0 takes them
+// out, Esc or closing the window ends the run.
+#include <SDL2/SDL.h>
+#include <stdlib.h>
+
+#include <any>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "app/Const.h"
+#include "engine/ar/scripted.h"
+#include "engine/ar/session.h"
+#include "engine/core/log.h"
+#include "engine/device/device.h"
+#include "engine/scene_render/frame_renderer.h"
+#include "engine/ui/ui.h"
+#include "tools/qel/runner/pictures.h"
+#include "tools/qel/runner/session.h"
+#include "tools/qel/runner/tables.h"
+
+namespace qel::runner {
+namespace {
+
+constexpr auto kFrameTime = std::chrono::microseconds(16667);  // about 60 frames a second
+
+struct RunOptions {
+  int width = 540, height = 960;
+  long frames = 0;  // 0: until the window closes
+  std::optional<std::string> screen;
+  std::optional<std::string> targets;
+  std::optional<std::string> data_dir;
+  std::optional<std::string> serve;
+  std::optional<std::string> out_dir;
+};
+
+// The window and what it shows: the screen's picture scaled to fit, kept at its aspect.
+class Window {
+ public:
+  ~Window() {
+    if (window_) SDL_DestroyWindow(window_);
+    if (started_) SDL_Quit();
+  }
+
+  engine::Status open(int width, int height) {
+    // The window neither needs nor keeps the screen saver off.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Frames are made in software: a plain window surface, no GPU driver behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+      return engine::Error{std::string("cannot start the video system: ") + SDL_GetError()};
+    started_ = true;
+    window_ = SDL_CreateWindow("QEL AR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                               height, SDL_WINDOW_SHOWN);
+    if (!window_) return engine::Error{std::string("cannot open the window: ") + SDL_GetError()};
+    return {};
+  }
+
+  // Shows `picture` (RGBA, rows from the top) scaled into the window.
+  void present(const engine::Image& picture) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface || picture.empty()) return;
+    place_ = fit(picture.width, picture.height, surface->w, surface->h);
+    picture_w_ = picture.width;
+    picture_h_ = picture.height;
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(picture.rgba.data()), picture.width, picture.height, 32,
+        static_cast<int>(picture.stride()), SDL_PIXELFORMAT_RGBA32);
+    if (!source) return;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (place_.w == picture.width && place_.h == picture.height)
+      SDL_BlitSurface(source, nullptr, surface, &place_);
+    else
+      SDL_BlitScaled(source, nullptr, surface, &place_);
+    SDL_FreeSurface(source);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  // A window point as a screen point (pixels, y up from the bottom), or nothing outside it.
+  std::optional<engine::Vec2> to_screen(int x, int y) const {
+    if (place_.w <= 0 || place_.h <= 0) return std::nullopt;
+    const float sx = (x - place_.x + 0.5f) * picture_w_ / place_.w;
+    const float sy = (y - place_.y + 0.5f) * picture_h_ / place_.h;
+    if (sx < 0 || sy < 0 || sx > picture_w_ || sy > picture_h_) return std::nullopt;
+    return engine::Vec2{sx, picture_h_ - sy};
+  }
+
+ private:
+  static SDL_Rect fit(int w, int h, int into_w, int into_h) {
+    const double scale = std::min(static_cast<double>(into_w) / w, static_cast<double>(into_h) / h);
+    const int fw = static_cast<int>(w * scale), fh = static_cast<int>(h * scale);
+    return {(into_w - fw) / 2, (into_h - fh) / 2, fw, fh};
+  }
+
+  bool started_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Rect place_{0, 0, 0, 0};
+  int picture_w_ = 0, picture_h_ = 0;
+};
+
+struct Desktop {
+  Window* window = nullptr;
+  long frames = 0;
+  long frames_shown = 0;
+  bool pressed = false;
+  std::chrono::steady_clock::time_point last_present;
+};
+
+void handle_key(Session& s, SDL_Keycode key) {
+  engine::ScriptedArBackend* camera = s.ar().scripted();
+  if (!camera) return;
+  if (key == SDLK_0) {
+    engine::log_info("window: every target leaves the camera's view");
+    camera->hide_all_targets();
+    return;
+  }
+  const auto& targets = camera->database().targets();
+  const std::size_t index = static_cast<std::size_t>(key - SDLK_1);
+  if (index >= targets.size()) {
+    engine::log_info("window: no target ", index + 1, " in the database (", targets.size(),
+                     " targets)");
+    return;
+  }
+  engine::log_info("window: '", targets[index].name, "' enters the camera's view");
+  camera->show_target(targets[index].name);
+}
+
+// At the start of each frame: the window's events become this frame's input.
+void pump_events(Session& s, Desktop& d) {
+  engine::UiService& ui = engine::UiService::of(s.world());
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        s.stop();
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.keysym.sym == SDLK_ESCAPE) s.stop();
+        if (e.key.keysym.sym >= SDLK_0 && e.key.keysym.sym <= SDLK_9 && !e.key.repeat)
+          handle_key(s, e.key.keysym.sym);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        if (auto p = d.window->to_screen(e.button.x, e.button.y)) {
+          ui.pointer_down(0, *p);
+          d.pressed = true;
+        }
+        break;
+      case SDL_MOUSEMOTION:
+        if (!d.pressed) break;
+        if (auto p = d.window->to_screen(e.motion.x, e.motion.y)) ui.pointer_move(0, *p);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.button != SDL_BUTTON_LEFT || !d.pressed) break;
+        d.pressed = false;
+        if (auto p = d.window->to_screen(e.button.x, e.button.y))
+          ui.pointer_up(0, *p);
+        else
+          ui.pointer_up(0, {-1, -1});  // let go outside: no click
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void set_up_window(Session& s) {
+  auto it = s.stash().find("window");
+  if (it == s.stash().end()) return;
+  Desktop* d = std::any_cast<Desktop*>(it->second);
+  use_window_drawing(s);
+  s.world().use_real_time();
+  d->last_present = std::chrono::steady_clock::now();
+  s.world().add_frame_hook(engine::FramePhase::Poll, [&s, d] { pump_events(s, *d); });
+  engine::FrameRenderer::of(s.world());  // its drawing comes before the hook below
+  s.world().add_frame_hook(engine::FramePhase::Render, [&s, d] {
+    d->window->present(engine::FrameRenderer::of(s.world()).screen().color());
+    ++d->frames_shown;
+    if (d->frames > 0 && d->frames_shown >= d->frames) s.stop();
+    // Real time, not faster: the rest of the frame's time is slept away.
+    const auto next = d->last_present + kFrameTime;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) std::this_thread::sleep_until(next);
+    d->last_present = std::max(next, now);
+  });
+}
+
+const SessionHookRegistrar kWindow{set_up_window};
+
+bool parse_size(const std::string& text, int& w, int& h) {
+  char x = 0;
+  char rest = 0;
+  return std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) == 3 && (x == 'x' || x == 'X') &&
+         w >= 16 && h >= 16 && w <= 8192 && h <= 8192;
+}
+
+int run_window(const std::vector<std::string>& args, CommandIo io) {
+  auto usage_error = [&io](const std::string& what) {
+    io.err << "qel run: " << what << " (qel run --help)\n";
+    return 2;
+  };
+  RunOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool takes_value = a == "--size" || a == "--frames" || a == "--screen" ||
+                             a == "--targets" || a == "--data-dir" || a == "--serve" ||
+                             a == "--out";
+    if (!takes_value) return usage_error("unknown argument '" + a + "'");
+    if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--size") {
+      if (!parse_size(v, o.width, o.height))
+        return usage_error("--size '" + v + "' is not WIDTHxHEIGHT (16 to 8192 each)");
+    } else if (a == "--frames") {
+      char* end = nullptr;
+      o.frames = std::strtol(v.c_str(), &end, 10);
+      if (*end != '\0' || o.frames <= 0)
+        return usage_error("--frames '" + v + "' is not a number of frames above 0");
+    } else if (a == "--screen") {
+      o.screen = v;
+    } else if (a == "--targets") {
+      o.targets = v;
+    } else if (a == "--data-dir") {
+      o.data_dir = v;
+    } else if (a == "--serve") {
+      o.serve = v;
+    } else {
+      o.out_dir = v;
+    }
+  }
+
+  // The session the window shows: the phone's settings from the options, no steps.
+  Json script = {{"until", 1e12}};
+  if (o.screen) {
+    script["screen"] = *o.screen;
+  } else if (std::error_code missing; !std::filesystem::is_regular_file(
+                 default_screen_folder() / (std::string(Const::Scene::Permission) + ".json"),
+                 missing)) {
+    // The start screen's layout is not there yet: the AR screen is what there is to see.
+    script["screen"] = std::string(Const::Scene::AR);
+  }
+  Json settings = {{"screen_size", {o.width, o.height}}};
+  const std::filesystem::path default_targets =
+      default_screen_folder().parent_path() / "samples" / "targets.json";
+  std::error_code ec;
+  if (o.targets)
+    settings["targets"] = std::filesystem::absolute(*o.targets, ec).string();
+  else if (std::filesystem::is_regular_file(default_targets, ec))
+    settings["targets"] = default_targets.string();
+  if (o.serve)
+    settings["serve"] =
+        *o.serve == kPackedSamples ? *o.serve : std::filesystem::absolute(*o.serve, ec).string();
+  else if (std::filesystem::is_directory(packed_samples_folder(), ec))
+    settings["serve"] = std::string(kPackedSamples);
+  if (o.data_dir) settings["data_dir"] = std::filesystem::absolute(*o.data_dir, ec).string();
+  script["settings"] = settings;
+
+  auto parsed = parse_session_script(script.dump(), "qel run", std::filesystem::current_path());
+  if (!parsed) {
+    io.err << "qel run: " << parsed.error() << "\n";
+    return 1;
+  }
+  SessionOptions options;
+  bool temporary_out = false;
+  if (o.out_dir) {
+    options.out_dir = *o.out_dir;
+  } else {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel-run-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      io.err << "qel run: cannot make a folder for the trace\n";
+      return 1;
+    }
+    options.out_dir = pattern;
+    temporary_out = true;
+  }
+
+  Window window;
+  if (engine::Status s = window.open(o.width, o.height); !s) {
+    io.err << "qel run: " << s.error() << "\n";
+    return 1;
+  }
+  Desktop desktop;
+  desktop.window = &window;
+  desktop.frames = o.frames;
+  Session session(std::move(parsed.value()), options);
+  session.stash()["window"] = &desktop;
+  io.out << "qel run: " << o.width << "x" << o.height
+         << "; mouse: touch, 1-9: a target into view, 0: out of view, Esc: quit\n";
+  io.out.flush();
+  engine::Status result = session.run();
+  if (!result) {
+    io.err << "qel run: " << result.error() << "\n";
+    return 1;
+  }
+  io.out << "qel run: " << desktop.frames_shown
+         << " frames shown; trace: " << session.trace().file().string() << "\n";
+  if (temporary_out)
+    io.out << "(the trace's folder is temporary: " << options.out_dir.string() << ")\n";
+  return 0;
+}
+
+const CommandRegistrar kRun{{
+    .words = {"run"},
+    .usage = "qel run [--size WxH] [--frames N] [--screen NAME] [--targets FILE] "
+             "[--serve DIR] [--data-dir DIR] [--out DIR]",
+    .summary = "the application in a desktop window",
+    .help = "Runs the application on real time in a window of the phone's screen size. The mouse\n"
+            "acts as a finger on the interface; keys 1 to 9 put the target database's targets\n"
+            "(in file order) into the AR camera's view, 0 takes them all out; Esc or closing\n"
+            "the window ends the run.\n\n"
+            "  --size WxH       the screen (and window) size in pixels (default 540x960)\n"
+            "  --frames N       end after N frames (a smoke test)\n"
+            "  --screen NAME    the first screen (default: the application's start screen)\n"
+            "  --targets FILE   the cloud target database (default: the source tree's\n"
+            "                   samples/targets.json)\n"
+            "  --serve DIR      serve a content folder as the content server (default: the\n"
+            "                   packed sample bundles, when built)\n"
+            "  --data-dir DIR   keep the phone's stored state there (default: a fresh folder)\n"
+            "  --out DIR        where trace.jsonl goes (default: a fresh temporary folder)\n",
+    .run = run_window,
+}};
+
+}  // namespace
+}  // namespace qel::runner
+
+// Sanitizer builds: libdbus, which SDL's video start loads, keeps global data to the end of
+// the process on purpose (SDL does not call dbus_shutdown); that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
