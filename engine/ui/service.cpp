@@ -11,6 +11,7 @@ namespace {
 
 void collect_graphics(const Node& node, std::vector<UiGraphic*>& out) {
   if (!node.active_self()) return;
+  if (const auto* canvas = node.get<UiCanvas>(); canvas && !canvas->enabled()) return;
   for (const auto& c : node.components())
     if (auto* g = dynamic_cast<UiGraphic*>(c.get()); g && g->active_and_enabled()) out.push_back(g);
   for (const auto& child : node.children()) collect_graphics(*child, out);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
+#include "engine/core/showable.h"
 #include "engine/core/event.h"
 #include "engine/core/registry.h"
 #include "engine/core/world.h"
@@ -105,11 +106,14 @@ class UiRect : public Component {
 // The root of a tree of interface elements. A screen canvas (not world_space, and no canvas
 // above it) covers the screen; its node's UiRect is sized to the screen and placed at the
 // screen centre. A world-space canvas is laid out like any rectangle and placed by its node.
-class UiCanvas : public Component {
+// A canvas is Showable: disabling it (as the AR relay does for a lost marker's content)
+// hides and stops hit-testing everything below it.
+class UiCanvas : public Component, public Showable {
  public:
   bool world_space = false;
   int sort_order = 0;  // screen canvases with higher values are drawn above
 
+  ShowableKind showable_kind() const override { return ShowableKind::Canvas; }
   void Awake() override;
   bool is_screen_root() const;
 };
