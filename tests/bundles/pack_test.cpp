@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "engine/audio/sound_emitter.h"
+#include "engine/scene_render/scene_render.h"
 #include "tests/bundles/bundle_fixture.h"
 #include "tools/pack/pack.h"
 
@@ -31,6 +32,7 @@ class PackTest : public ::testing::Test {
   static void SetUpTestSuite() {
     bundle_test::register_badge();
     register_audio_components();
+    register_scene_render_components();
   }
   void SetUp() override { set_bundle_media_folder(tmp / "media"); }
 
