@@ -12,6 +12,7 @@
 
 #include "engine/audio/sound_clip.h"
 #include "engine/audio/sound_mixer.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using engine::SoundClip;
@@ -23,18 +24,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() / ("qel-audio-" + std::to_string(::getpid()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = test_support::TempFolder;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

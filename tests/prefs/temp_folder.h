@@ -1,29 +1,6 @@
-// A fresh folder under the system's temporary directory, removed with everything in it.
+// The tests of this folder use the shared temporary folder.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
+#include "tests/support/temp_folder.h"
 
-#include <filesystem>
-#include <string>
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-prefs-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;

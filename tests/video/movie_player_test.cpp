@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/log.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using engine::MovieError;
@@ -51,20 +52,7 @@ int frame_number(const engine::Image& image) {
   return n;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() /
-            ("qel-video-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using TempFolder = test_support::TempFolder;
 
 struct Recorded {
   MovieEvent event;
