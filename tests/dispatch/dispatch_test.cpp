@@ -86,9 +86,11 @@ TEST_F(HandlerTest, HandOverStoresTheRecordThenOpensTheScreenAfterFourTenths) {
     ASSERT_TRUE(step_until([&] { return !screens.empty(); }, 120));
     steps(2);
 
-    // Handed over, not placed on the marker.
+    // Handed over, not placed on the marker; the next screen takes the model from the bundle
+    // still loaded.
     EXPECT_TRUE(placed().empty());
     EXPECT_FALSE(handler->targetObject);
+    EXPECT_TRUE(qel::AssetBundleManager::GetAsset<engine::Node>(c.name, c.name));
     std::vector<PrefsWrite> writes;
     for (const auto& w : prefs)
       if (!w.key.starts_with("km_assetbundleversioncache_")) writes.push_back(w);

@@ -1,0 +1,166 @@
+// qel demo [--out DIR] [--verbose]: the built-in walk over the sample markers, then what
+// happened, moment by moment, read back from its trace.
+#include <any>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <ostream>
+
+#include "app/Const.h"
+#include "engine/net/http_server.h"
+#include "tools/qel/runner/demo.h"
+#include "tools/qel/runner/session.h"
+#include "tools/qel/runner/tables.h"
+
+namespace qel::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDefaultOut[] = "qel-demo";
+constexpr char kContentPath[] = "/kavendi/QEL/android/";
+constexpr const char* kNeededBundles[] = {"poster01", "movie01"};
+
+// The cloud target database of the samples, next to the screens of this source tree.
+fs::path samples_source_folder() {
+  return default_screen_folder().parent_path() / "samples";
+}
+
+engine::Result<std::vector<Json>> read_trace(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return engine::Error{file.string() + ": cannot read the trace"};
+  std::vector<Json> lines;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object())
+      return engine::Error{file.string() + ":" + std::to_string(number) + ": not a JSON object"};
+    lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
+
+std::string time_text(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%7.2f s", t);
+  return text;
+}
+
+int run_demo(const std::vector<std::string>& args, CommandIo io) {
+  auto usage_error = [&io](const std::string& what) {
+    io.err << "qel demo: " << what << " (qel demo --help)\n";
+    return 2;
+  };
+  fs::path out = kDefaultOut;
+  bool verbose = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--out") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error("--out needs a folder");
+      out = args[++i];
+    } else if (args[i] == "--verbose") {
+      verbose = true;
+    } else {
+      return usage_error("unknown argument '" + args[i] + "'");
+    }
+  }
+
+  std::error_code ec;
+  const fs::path samples = samples_source_folder();
+  if (!fs::is_regular_file(samples / "targets.json", ec)) {
+    io.err << "qel demo: " << (samples / "targets.json").string()
+           << ": the sample cloud targets are missing\n";
+    return 1;
+  }
+  for (const char* name : kNeededBundles) {
+    const fs::path bundle = packed_samples_folder() / name;
+    if (!fs::is_regular_file(bundle, ec) || !fs::is_regular_file(bundle.string() + ".manifest")) {
+      io.err << "qel demo: " << bundle.string()
+             << " is missing: build the sample_bundles target first\n";
+      return 1;
+    }
+  }
+
+  const StepKind* screenshot = find_step_kind("screenshot");
+  const bool pictures = screenshot && screenshot->run;
+  auto script = parse_session_script(demo::walk_script(pictures).dump(), "qel demo", samples);
+  if (!script) {
+    io.err << "qel demo: the built-in walk: " << script.error() << "\n";
+    return 1;
+  }
+  SessionOptions options;
+  options.out_dir = out;
+  options.quiet = !verbose;
+  Session session(std::move(script.value()), options);
+  engine::Status ran = session.run();
+
+  demo::WireCounts wire;
+  if (auto it = session.stash().find("serve"); it != session.stash().end()) {
+    if (auto* server = std::any_cast<std::shared_ptr<engine::HttpServer>>(&it->second))
+      wire.model_bundle_requests =
+          (*server)->traffic(std::string(kContentPath) + kNeededBundles[0]).requests;
+  }
+  if (!ran) {
+    io.err << "qel demo: " << ran.error() << "\n";
+    return 1;
+  }
+  const fs::path trace_file = session.trace().file();
+  auto trace = read_trace(trace_file);
+  if (!trace) {
+    io.err << "qel demo: " << trace.error() << "\n";
+    return 1;
+  }
+
+  io.out << "qel demo: the AR screen, headless on a fixed 1/60 s step, walks the sample markers\n"
+         << "content server: " << Const::URL::AssetBundleURL << " (serving "
+         << packed_samples_folder().string() << ")\n\n";
+  std::vector<demo::Moment> moments = demo::read_moments(*trace, wire);
+  std::vector<std::string> missing;
+  for (const auto& m : moments) {
+    if (m.t)
+      io.out << time_text(*m.t) << "  " << m.text << "\n";
+    else
+      missing.push_back(m.name);
+  }
+  for (const auto& name : missing) io.out << "   missing  " << name << "\n";
+
+  io.out << "\ntrace:    " << trace_file.string() << " (" << trace->size() << " lines)\n";
+  std::string shots;
+  for (const auto& line : *trace)
+    if (line.value("event", "") == "screenshot")
+      shots += (shots.empty() ? "" : ", ") + line.value("path", "");
+  if (!pictures)
+    io.out << "pictures: none (this runner draws no pictures)\n";
+  else
+    io.out << "pictures: " << (shots.empty() ? std::string("none were written") : shots) << "\n";
+
+  if (!missing.empty()) {
+    io.err << "qel demo: " << missing.size() << " of " << moments.size()
+           << " moments did not happen; the first: " << missing.front() << "\n";
+    return 1;
+  }
+  io.out << "all " << moments.size() << " moments happened\n";
+  return 0;
+}
+
+const CommandRegistrar kDemo{{
+    .words = {"demo"},
+    .usage = "qel demo [--out DIR] [--verbose]",
+    .summary = "walks the sample markers on the AR screen and prints what happened, with times",
+    .help =
+        "Starts the content server on 127.0.0.1 with the sample bundles this build packed,\n"
+        "points the content base address at it and runs the AR screen headless on a fixed\n"
+        "frame step with the sample cloud targets (samples/targets.json): the web marker opens\n"
+        "its page; the model marker is downloaded with progress, placed, lost and found again;\n"
+        "the movie marker is placed, plays, pauses when lost and resumes when found; then the\n"
+        "AR screen is left and opened again and the model marker comes from the bundle cache.\n"
+        "Prints one line per moment with its app time, and where the trace and pictures are.\n"
+        "Exit status 0 when every moment happened, 1 naming the moments that did not.\n\n"
+        "  --out DIR   where trace.jsonl and the pictures go (default ./qel-demo); the phone's\n"
+        "              own state lives in a temporary folder, so every run starts afresh\n"
+        "  --verbose   the application's log lines on stderr too\n",
+    .run = run_demo,
+}};
+
+}  // namespace
+}  // namespace qel::runner

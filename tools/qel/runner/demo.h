@@ -1,0 +1,36 @@
+// `qel demo`: one built-in session on the AR screen that walks the sample markers (the web
+// page, the model downloaded and placed, lost and found again, the movie that pauses and
+// resumes with the marker, and the model again after the screen was left, from the bundle
+// cache), and the reading of its trace into the moments a person is shown.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/qel/runner/script.h"
+
+namespace qel::runner::demo {
+
+// The walk as a session script; `with_pictures` adds screenshot steps at the moments worth
+// seeing (only where this runner can draw).
+Json walk_script(bool with_pictures);
+
+// One moment of the walk as the trace shows it.
+struct Moment {
+  std::string name;  // what should happen, for the report of a missing one
+  std::optional<double> t;
+  std::string text;  // what did happen, once found
+};
+
+// What the content server saw, which the trace alone cannot tell.
+struct WireCounts {
+  std::uint64_t model_bundle_requests = 0;  // of the model marker's bundle, whole walk
+};
+
+// The moments in walk order, each looked for after the one before it.
+std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCounts& wire);
+
+}  // namespace qel::runner::demo

@@ -1,0 +1,339 @@
+// The demo's walk over the sample markers and the moments read back from its trace.
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "tools/qel/runner/demo.h"
+
+namespace qel::runner::demo {
+namespace {
+
+constexpr char kWeb[] = "web01";
+constexpr char kModel[] = "poster01";
+constexpr char kMovie[] = "movie01";
+constexpr char kContent[] = "ImageTarget/Content";
+const std::string kModelPath = std::string(kContent) + "/" + kModel;
+const std::string kChime = kModelPath + "/Chime";
+const std::string kMoviePath = std::string(kContent) + "/" + kMovie;
+const std::string kScreen = kMoviePath + "/Screen";
+const std::string kSoundtrack = kMoviePath + "/Soundtrack";
+const std::string kHum = kScreen + "/Hum";
+
+Json step(double at, const char* what, Json fields = Json::object()) {
+  fields["at"] = at;
+  fields["do"] = what;
+  return fields;
+}
+
+}  // namespace
+
+Json walk_script(bool with_pictures) {
+  // Each marker is recognised 0.5 s after it enters the view.
+  Json steps = Json::array({
+      step(0.5, "show_marker", {{"name", kWeb}}),
+      step(1.5, "hide_marker", {{"name", kWeb}}),
+      step(2.0, "show_marker", {{"name", kModel}}),
+      step(3.0, "probe", {{"path", kChime}}),
+      step(3.5, "hide_marker", {{"name", kModel}}),
+      step(3.6, "probe", {{"path", kChime}}),
+      step(4.0, "show_marker", {{"name", kModel}}),
+      step(4.8, "probe", {{"path", kChime}}),
+      step(5.0, "hide_marker", {{"name", kModel}}),
+      step(5.5, "show_marker", {{"name", kMovie}}),
+      step(7.0, "probe", {{"path", kScreen}}),
+      step(7.0, "probe", {{"path", kHum}}),
+      step(7.5, "hide_marker", {{"name", kMovie}}),
+      step(7.6, "probe", {{"path", kScreen}}),
+      step(7.6, "probe", {{"path", kSoundtrack}}),
+      step(7.6, "probe", {{"path", kHum}}),
+      step(8.5, "probe", {{"path", kScreen}}),
+      step(9.0, "show_marker", {{"name", kMovie}}),
+      step(10.0, "probe", {{"path", kScreen}}),
+      step(10.0, "probe", {{"path", kSoundtrack}}),
+      step(10.5, "hide_marker", {{"name", kMovie}}),
+      // The user leaves the AR screen and comes back: its start empties the bundle table.
+      step(11.0, "load_screen", {{"name", "AR"}}),
+      step(11.5, "show_marker", {{"name", kModel}}),
+      step(12.5, "probe", {{"path", kModelPath}}),
+  });
+  if (with_pictures) {
+    steps.push_back(step(1.2, "screenshot", {{"name", "1-web-marker"}}));
+    steps.push_back(step(3.0, "screenshot", {{"name", "2-model-placed"}}));
+    steps.push_back(step(7.0, "screenshot", {{"name", "3-movie-playing"}}));
+    steps.push_back(step(12.5, "screenshot", {{"name", "4-model-from-cache"}}));
+  }
+  return Json{
+      {"screen", "AR"},
+      {"dt", 1.0 / 60.0},
+      {"until", 13.0},
+      {"settings",
+       {{"targets", "targets.json"},
+        {"serve", "@samples"},
+        {"recognition_delay", 0.5},
+        {"platform", "Android"},
+        {"screen_size", {1080, 1920}},
+        {"orientation", "Portrait"},
+        {"reachable", true},
+        {"watch", {kContent}}}},
+      {"steps", steps},
+  };
+}
+
+namespace {
+
+using Pred = std::function<bool(const Json&)>;
+
+std::string text_of(const Json& line, const char* member) {
+  auto it = line.find(member);
+  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is(const Json& line, const char* event) {
+  return text_of(line, "event") == event;
+}
+
+Pred event_named(const char* event, std::string name) {
+  return [event, name](const Json& l) { return is(l, event) && text_of(l, "name") == name; };
+}
+
+Pred event_at(const char* event, std::string path) {
+  return [event, path](const Json& l) { return is(l, event) && text_of(l, "path") == path; };
+}
+
+// A web request for `marker`'s bundle (not its manifest).
+bool is_bundle_request(const Json& l, const std::string& marker) {
+  return is(l, "http.request") && text_of(l, "url").find("/" + marker + "?t=") != std::string::npos;
+}
+
+std::string size_text(double bytes) {
+  char text[32];
+  if (bytes < 1024)
+    std::snprintf(text, sizeof text, "%.0f bytes", bytes);
+  else if (bytes < 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.0f KB", bytes / 1024);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024 * 1024));
+  return text;
+}
+
+std::string seconds_text(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", ms / 1000);
+  return text;
+}
+
+std::string volume_text(double volume) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", volume);
+  return text;
+}
+
+// Walks the trace forwards: each moment is looked for after the one before it.
+class Walk {
+ public:
+  explicit Walk(const std::vector<Json>& trace) : trace_(trace) {}
+
+  std::optional<std::size_t> find(const Pred& p, std::size_t from) const {
+    for (std::size_t i = from; i < trace_.size(); ++i)
+      if (p(trace_[i])) return i;
+    return std::nullopt;
+  }
+  std::optional<std::size_t> find(const Pred& p) const { return find(p, cursor_); }
+  const Json& at(std::size_t i) const { return trace_[i]; }
+  std::size_t cursor() const { return cursor_; }
+
+  // The first line from the cursor that `p` accepts and `describe` can tell (nothing when
+  // what follows it is not as it should be: the moment is missing).
+  void moment(std::string name, const Pred& p,
+              const std::function<std::optional<std::string>(std::size_t)>& describe) {
+    Moment m{std::move(name), std::nullopt, {}};
+    for (std::size_t i = cursor_; i < trace_.size(); ++i) {
+      if (!p(trace_[i])) continue;
+      std::optional<std::string> text = describe(i);
+      if (!text) continue;
+      m.t = trace_[i].value("t", 0.0);
+      m.text = std::move(*text);
+      cursor_ = i;
+      break;
+    }
+    moments_.push_back(std::move(m));
+  }
+
+  // The member `what` ("movie" or "sound") of the first probe of `path` after line `from`.
+  std::optional<Json> probe_after(std::size_t from, const std::string& path,
+                                  const char* what) const {
+    auto i = find(event_at("probe", path), from + 1);
+    if (!i || !at(*i).contains(what)) return std::nullopt;
+    return at(*i)[what];
+  }
+
+  std::vector<Moment> moments() && { return std::move(moments_); }
+
+ private:
+  const std::vector<Json>& trace_;
+  std::size_t cursor_ = 0;
+  std::vector<Moment> moments_;
+};
+
+double number(const Json& j, const char* member) {
+  auto it = j.find(member);
+  return it != j.end() && it->is_number() ? it->get<double>() : std::nan("");
+}
+
+bool flag(const Json& j, const char* member) {
+  auto it = j.find(member);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCounts& wire) {
+  Walk w(trace);
+  const std::string model = kModel, movie = kMovie;
+
+  // --- the web marker
+  w.moment(std::string(kWeb) + " found", event_named("tracking.found", kWeb),
+           [](std::size_t) { return std::string(kWeb) + " found (type web)"; });
+  w.moment(
+      "its page opens in the browser", [](const Json& l) { return is(l, "url.open"); },
+      [&](std::size_t i) { return "web page opened: " + text_of(w.at(i), "url"); });
+
+  // --- the model marker: downloaded, placed, lost, found again
+  std::optional<double> model_bytes;
+  w.moment(model + " found and its bundle downloaded", event_named("tracking.found", model),
+           [&](std::size_t i) -> std::optional<std::string> {
+             auto r = w.find([&](const Json& l) { return is_bundle_request(l, model); }, i);
+             if (!r) return std::nullopt;
+             model_bytes = number(w.at(*r), "bytes");
+             return model + " found — downloading " + size_text(*model_bytes);
+           });
+  w.moment(
+      "the download completes with progress",
+      [](const Json& l) { return is(l, "download.callback") && flag(l, "isComplete"); },
+      [&](std::size_t i) -> std::optional<std::string> {
+        int calls = 0;
+        for (std::size_t k = w.cursor(); k < i; ++k)
+          calls += is(w.at(k), "download.callback") && !flag(w.at(k), "isComplete");
+        if (calls == 0) return std::nullopt;
+        return "download complete after " + std::to_string(calls) + " progress call" +
+               (calls == 1 ? "" : "s");
+      });
+  std::optional<std::size_t> model_placed;
+  w.moment("model " + model + " placed on the marker", event_at("object.added", kModelPath),
+           [&](std::size_t i) -> std::optional<std::string> {
+             model_placed = i;
+             return "model " + model + " placed on the marker";
+           });
+  w.moment("its Chime plays", event_at("audio.play", kChime),
+           [&](std::size_t i) { return "its Chime plays (" + text_of(w.at(i), "clip") + ")"; });
+  w.moment(model + " lost: its Chime muted", event_named("tracking.lost", model),
+           [&](std::size_t i) -> std::optional<std::string> {
+             auto sound = w.probe_after(i, kChime, "sound");
+             if (!sound || number(*sound, "volume") != 0) return std::nullopt;
+             return model + " lost — the model hides, its Chime muted (volume 0)";
+           });
+  w.moment(model + " found again: the same model, its Chime at volume 1",
+           event_named("tracking.found", model), [&](std::size_t i) -> std::optional<std::string> {
+             auto sound = w.probe_after(i, kChime, "sound");
+             if (!sound || number(*sound, "volume") != 1) return std::nullopt;
+             if (model_placed &&
+                 (w.find(event_at("object.removed", kModelPath), *model_placed).value_or(i) < i ||
+                  w.find([&](const Json& l) { return is_bundle_request(l, model); }, *model_placed)
+                          .value_or(trace.size()) < i))
+               return std::nullopt;
+             return model + " found again — the same model, its Chime back at volume 1";
+           });
+
+  // --- the movie marker: replaces the model, plays, pauses with the marker, resumes
+  w.moment(movie + " found: " + model + "'s model removed, its bundle downloaded",
+           event_named("tracking.found", movie), [&](std::size_t i) -> std::optional<std::string> {
+             auto r = w.find([&](const Json& l) { return is_bundle_request(l, movie); }, i);
+             if (!r || !w.find(event_at("object.removed", kModelPath), i)) return std::nullopt;
+             return movie + " found — " + model + "'s model removed, downloading " +
+                    size_text(number(w.at(*r), "bytes"));
+           });
+  w.moment("model " + movie + " placed on the marker", event_at("object.added", kMoviePath),
+           [&](std::size_t) { return "model " + movie + " placed on the marker"; });
+  w.moment(
+      "its movie starts",
+      [&](const Json& l) {
+        return event_at("video.event", kScreen)(l) && text_of(l, "type") == "Started";
+      },
+      [&](std::size_t) { return std::string("its movie starts"); });
+  w.moment("the movie plays", event_at("probe", kScreen),
+           [&](std::size_t i) -> std::optional<std::string> {
+             const Json& m = w.at(i).value("movie", Json::object());
+             if (!flag(m, "playing") || !(number(m, "timeMs") > 0)) return std::nullopt;
+             return "the movie plays: " + seconds_text(number(m, "timeMs")) + " in";
+           });
+  double held_ms = std::nan("");
+  std::size_t paused_probe = 0;
+  w.moment(movie + " lost: the movie paused, the Soundtrack muted, the deeper Hum left alone",
+           event_named("tracking.lost", movie), [&](std::size_t i) -> std::optional<std::string> {
+             auto screen = w.probe_after(i, kScreen, "movie");
+             auto soundtrack = w.probe_after(i, kSoundtrack, "sound");
+             auto hum_before = w.probe_after(w.cursor(), kHum, "sound");
+             auto hum = w.probe_after(i, kHum, "sound");
+             if (!screen || flag(*screen, "playing") || !soundtrack ||
+                 number(*soundtrack, "volume") != 0 || !hum || !hum_before ||
+                 number(*hum, "volume") != number(*hum_before, "volume"))
+               return std::nullopt;
+             held_ms = number(*screen, "timeMs");
+             paused_probe = *w.find(event_at("probe", kScreen), i);
+             return movie + " lost — movie paused at " + seconds_text(held_ms) +
+                    ", Soundtrack muted, Hum (one level deeper) still at volume " +
+                    volume_text(number(*hum, "volume"));
+           });
+  w.moment("the movie holds while the marker is away", event_at("probe", kScreen),
+           [&](std::size_t i) -> std::optional<std::string> {
+             if (i <= paused_probe) return std::nullopt;
+             const Json& m = w.at(i).value("movie", Json::object());
+             if (flag(m, "playing") || number(m, "timeMs") != held_ms) return std::nullopt;
+             return "the movie still holds at " + seconds_text(held_ms);
+           });
+  w.moment(movie + " found again: the movie resumes", event_named("tracking.found", movie),
+           [&](std::size_t i) -> std::optional<std::string> {
+             auto started = w.find(
+                 [&](const Json& l) {
+                   return event_at("video.event", kScreen)(l) && text_of(l, "type") == "Started";
+                 },
+                 i);
+             if (!started) return std::nullopt;
+             return movie + " found again — the movie resumes";
+           });
+  w.moment("the movie plays on, the Soundtrack at volume 1", event_at("probe", kScreen),
+           [&](std::size_t i) -> std::optional<std::string> {
+             const Json& m = w.at(i).value("movie", Json::object());
+             auto soundtrack = w.probe_after(i - 1, kSoundtrack, "sound");
+             if (!flag(m, "playing") || !(number(m, "timeMs") > held_ms) || !soundtrack ||
+                 number(*soundtrack, "volume") != 1)
+               return std::nullopt;
+             return "the movie plays on: " + seconds_text(number(m, "timeMs")) +
+                    " in, Soundtrack at volume 1";
+           });
+
+  // --- the model marker again, after the AR screen was left: from the bundle cache
+  w.moment("the AR screen opened again", event_named("scene.load", "AR"),
+           [](std::size_t) { return std::string("left the AR screen and came back"); });
+  w.moment(model + " found: its bundle served by the bundle cache",
+           event_named("tracking.found", model), [&](std::size_t i) -> std::optional<std::string> {
+             auto hit = w.find(
+                 [&](const Json& l) {
+                   return is(l, "bundle.cache") && text_of(l, "name") == model &&
+                          text_of(l, "action") == "hit";
+                 },
+                 i);
+             if (!hit || w.find([&](const Json& l) { return is_bundle_request(l, model); }, i))
+               return std::nullopt;
+             return model + " found — bundle.cache hit, only the manifest is fetched";
+           });
+  w.moment("model " + model + " placed again without its bundle on the wire",
+           event_at("object.added", kModelPath), [&](std::size_t) -> std::optional<std::string> {
+             if (wire.model_bundle_requests != 1) return std::nullopt;
+             return "model " + model + " placed on the marker; the server sent its bundle " +
+                    "once in the whole walk";
+           });
+  return std::move(w).moments();
+}
+
+}  // namespace qel::runner::demo
