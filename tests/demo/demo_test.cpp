@@ -2,7 +2,6 @@
 // holds the walk's key events, and a moment named as missing when its trace lines are not
 // there.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "tools/qel/runner/demo.h"
 #include "tools/qel/runner/tables.h"
 
@@ -19,22 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qel-demo-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempFolder;
 
 struct CommandRun {
   int status;
@@ -65,7 +50,7 @@ bool has(const Json& l, const char* event, const char* member, const char* value
 }
 
 TEST(DemoTest, WalksEverySampleMarkerAndNamesAMomentThatDidNotHappen) {
-  TempFolder out;
+  TempFolder out{"qel-demo"};
   CommandRun run = qel({"demo", "--out", out.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("all 19 moments happened"), std::string::npos) << run.out;

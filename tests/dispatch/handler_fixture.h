@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +34,7 @@
 #include "recognition/dispatch/CustomTrackableEventHandler.h"
 #include "recognition/register_recognition_components.h"
 #include "tests/support/fault_server.h"
+#include "tests/support/temp_folder.h"
 #include "tools/pack/pack.h"
 
 namespace dispatch_test {
@@ -47,25 +47,7 @@ inline constexpr double kStep = 1.0 / 60;
 // Recognition answers this long after a marker enters the view.
 inline constexpr double kRecognitionDelay = 0.1;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qel-dispatch-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempFolder;
 
 // A preference write (value set) or deletion (value absent), with the app time it happened.
 struct PrefsWrite {
@@ -256,7 +238,7 @@ class HandlerTest : public ::testing::Test {
     return out;
   }
 
-  TempFolder tmp;
+  TempFolder tmp{"qel-dispatch"};
   test_support::FaultServer server;
   std::unique_ptr<engine::World> world;
   qel::CustomTrackableEventHandler* handler = nullptr;
