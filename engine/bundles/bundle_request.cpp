@@ -132,6 +132,7 @@ void BundleRequest::start_download(HttpClient& client) {
       std::move(file.value()), "bundle '" + name_ + "' from " + url_, options_.check != 0);
   RequestOptions request;
   request.timeout_seconds = options_.timeout_seconds;
+  request.max_bytes_per_second = link_speed_;
   // The sink holds the download itself: the network thread may still be inside it when this
   // request is released.
   request.sink = [download = download_](const char* data, std::size_t size) {
@@ -255,6 +256,7 @@ RequestService::~RequestService() {
 std::shared_ptr<WebRequest> RequestService::get(std::string url, double timeout_seconds) {
   RequestOptions options;
   options.timeout_seconds = timeout_seconds;
+  options.max_bytes_per_second = link_speed_;
   return client_.get(std::move(url), std::move(options));
 }
 
@@ -262,6 +264,7 @@ std::shared_ptr<BundleRequest> RequestService::get_bundle(std::string url,
                                                           BundleRequestOptions options) {
   auto request =
       std::make_shared<BundleRequest>(BundleRequest::Key{}, std::move(url), std::move(options));
+  request->link_speed_ = link_speed_;
   // The transfer starts now, so it overlaps the rest of this frame.
   request->begin(client_);
   if (!request->done()) bundles_.push_back(request);

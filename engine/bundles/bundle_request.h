@@ -89,6 +89,7 @@ class BundleRequest {
   std::shared_ptr<ContentBundle> bundle_;
   std::shared_ptr<WebRequest> web_;
   std::shared_ptr<detail::BundleDownload> download_;
+  std::uint64_t link_speed_ = 0;  // the service's, when the request was made
 };
 
 // Observes every web request of the service that finishes (the runner's http.request trace).
@@ -120,6 +121,11 @@ class RequestService : public WorldService {
   bool lockstep() const { return lockstep_; }
   static constexpr double kLockstepLimit = 60;
 
+  // A slow link: every request made from now on (manifests and bundles) receives at most
+  // this many bytes per second of real time. 0 (the default): as fast as the network goes.
+  void set_link_speed(std::uint64_t bytes_per_second) { link_speed_ = bytes_per_second; }
+  std::uint64_t link_speed() const { return link_speed_; }
+
   // Returns an id for remove_observer.
   int add_observer(FinishedRequestObserver observer);
   void remove_observer(int id);
@@ -137,6 +143,7 @@ class RequestService : public WorldService {
   std::vector<std::pair<int, FinishedRequestObserver>> observers_;
   int next_observer_ = 1;
   bool lockstep_ = false;
+  std::uint64_t link_speed_ = 0;
 };
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,7 @@ struct Transfer {
   // Set before the transfer is handed to the network thread.
   std::string url;
   double timeout_seconds = 0;
+  std::uint64_t max_bytes_per_second = 0;
   BodySink sink;
   std::weak_ptr<NetworkThread> network;
 
@@ -45,6 +47,12 @@ struct Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string reason;
   bool sink_refused = false;
+  // Pacing of a limited transfer: a piece that comes before its time is refused (curl holds
+  // it) and the transfer stays paused until `resume_at`.
+  bool pacing_started = false;
+  bool paused = false;
+  std::chrono::steady_clock::time_point pacing_start;
+  std::chrono::steady_clock::time_point resume_at;
 };
 
 namespace {
@@ -54,6 +62,15 @@ constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 std::once_flag curl_global_once;
+
+// A limited link reads about an eighth of a second's worth at a time: curl holds a transfer
+// back only between reads, and one large read would take a small body whole.
+long receive_buffer_bytes(std::uint64_t max_bytes_per_second) {
+  if (max_bytes_per_second == 0) return kReceiveBufferBytes;
+  constexpr std::uint64_t kSmallest = 1024;  // curl's floor
+  return static_cast<long>(
+      std::clamp<std::uint64_t>(max_bytes_per_second / 8, kSmallest, kReceiveBufferBytes));
+}
 
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -101,6 +118,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   if (t.cancel_requested.load(std::memory_order_relaxed)) return 0;
+  // curl's own limit waits only between its reads, and one read takes whatever the socket
+  // holds, so a small body would still arrive at once: pieces are held to the rate here too.
+  const bool paced = t.max_bytes_per_second > 0;
+  if (paced) {
+    auto now = std::chrono::steady_clock::now();
+    if (!t.pacing_started) {
+      t.pacing_started = true;
+      t.pacing_start = t.resume_at = now;
+    }
+    if (now < t.resume_at) {
+      t.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+  }
   if (t.sink && t.status.load() < 400) {
     if (!t.sink(data, length)) {
       t.sink_refused = true;
@@ -109,7 +140,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   } else if (!t.sink || t.body.size() < kErrorBodyLimit) {
     t.body.append(data, t.sink ? std::min(length, kErrorBodyLimit - t.body.size()) : length);
   }
-  t.bytes.fetch_add(length);
+  std::uint64_t total = t.bytes.fetch_add(length) + length;
+  if (paced)
+    t.resume_at = t.pacing_start +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(static_cast<double>(total) /
+                                                    static_cast<double>(t.max_bytes_per_second)));
   return length;
 }
 
@@ -225,7 +261,7 @@ class NetworkThread {
       while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
         if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, resume_paced(), nullptr);
     }
     // The client is closing: its destructor reports the unfinished requests itself.
     for (auto& [easy, t] : running_) {
@@ -234,6 +270,23 @@ class NetworkThread {
       t->easy = nullptr;
     }
     running_.clear();
+  }
+
+  // Lets paced transfers whose time has come go on; the milliseconds until the next one's.
+  int resume_paced() {
+    constexpr int kIdleMs = 1000;
+    auto now = std::chrono::steady_clock::now();
+    auto next = now + std::chrono::milliseconds(kIdleMs);
+    for (auto& [easy, t] : running_) {
+      if (!t->paused) continue;
+      if (t->resume_at <= now) {
+        t->paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand over the held piece at once
+      }
+      if (t->paused) next = std::min(next, t->resume_at);
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, kIdleMs));
   }
 
   void start(std::shared_ptr<Transfer> t) {
@@ -261,7 +314,10 @@ class NetworkThread {
     // An empty proxy disables proxies, including any taken from the environment.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "qel-ar");
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes(t->max_bytes_per_second));
+    if (t->max_bytes_per_second > 0)
+      curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                       static_cast<curl_off_t>(t->max_bytes_per_second));
     if (t->timeout_seconds > 0) {
       long ms = std::max(1L, std::lround(t->timeout_seconds * 1000.0));
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, ms);
@@ -390,6 +446,7 @@ std::shared_ptr<WebRequest> HttpClient::get(std::string url, RequestOptions opti
   auto transfer = std::make_shared<detail::Transfer>();
   transfer->url = url;
   transfer->timeout_seconds = options.timeout_seconds;
+  transfer->max_bytes_per_second = options.max_bytes_per_second;
   transfer->sink = std::move(options.sink);
   transfer->network = network_;
   auto request = std::make_shared<WebRequest>(WebRequest::Key{}, std::move(url), transfer);

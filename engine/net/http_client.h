@@ -28,6 +28,9 @@ struct RequestOptions {
   // When set, a successful (status below 400) body goes here instead of into memory, so that
   // large downloads are never held whole. The bodies of error answers stay in memory.
   BodySink sink = nullptr;
+  // Receive speed limit in bytes per second of real time, as a slow link has; 0 means none.
+  // A limited transfer also reads in small pieces, so its progress moves in small steps.
+  std::uint64_t max_bytes_per_second = 0;
 };
 
 enum class RequestFailure {

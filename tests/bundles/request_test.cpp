@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "engine/core/log.h"
@@ -209,6 +210,27 @@ TEST_F(BundleRequestTest, InLockstepARequestFinishesInTheNextFrameWhateverTheNet
   EXPECT_TRUE(manifest->done());
   EXPECT_FALSE(request->error());
   EXPECT_TRUE(cache.has("slow", 1));
+}
+
+// A slow link reaches both kinds of request: each shows partial progress over several
+// frames instead of arriving whole within a frame or two.
+TEST_F(BundleRequestTest, TheLinkSpeedLimitsManifestsAndBundles) {
+  service().set_link_speed(good.size() * 4);  // about a quarter of a second each
+  auto bundle = cached("/b/robot", "robot");
+  auto manifest = service().get(server.url("/b/robot"), 10);
+  std::set<float> bundle_steps, manifest_steps;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(bundle->done() && manifest->done()) && std::chrono::steady_clock::now() < deadline) {
+    world.step();
+    if (!bundle->done() && bundle->progress() > 0) bundle_steps.insert(bundle->progress());
+    if (!manifest->done() && manifest->progress() > 0) manifest_steps.insert(manifest->progress());
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(bundle->done() && manifest->done());
+  EXPECT_FALSE(bundle->error());
+  EXPECT_TRUE(manifest->body_text() == good);
+  EXPECT_GE(bundle_steps.size(), 3u);
+  EXPECT_GE(manifest_steps.size(), 3u);
 }
 
 TEST_F(BundleRequestTest, TimesOutAServerThatNeverAnswers) {

@@ -99,6 +99,34 @@ TEST(HttpClient, ProgressRisesBelowOneUntilDone) {
   EXPECT_TRUE(request->body_text() == body);
 }
 
+// The limit is seen in how the body arrives, not in a clock: a limited transfer shows its
+// progress piece by piece over many polls, where the same body unlimited on 127.0.0.1 arrives
+// in about one.
+TEST(HttpClient, AReceiveSpeedLimitSpreadsTheBodyOverManyPolls) {
+  FaultServer server;
+  std::string body = random_bytes(32 * 1024);
+  server.add("/body", {.body = body});
+  HttpClient client;
+
+  auto partial_steps = [&](std::uint64_t limit) {
+    auto request = client.get(server.url("/body"), {.max_bytes_per_second = limit});
+    std::vector<float> partial;
+    EXPECT_TRUE(poll_until(client, [&] {
+      float p = request->progress();
+      if (!request->done() && p > 0 && (partial.empty() || partial.back() != p))
+        partial.push_back(p);
+      return request->done();
+    }));
+    EXPECT_FALSE(request->error()) << *request->error();
+    EXPECT_TRUE(request->body_text() == body) << "limit " << limit;
+    return partial.size();
+  };
+  std::size_t unlimited = partial_steps(0);
+  std::size_t limited = partial_steps(64 * 1024);  // about half a second
+  EXPECT_GE(limited, 3u);
+  EXPECT_GT(limited, unlimited);
+}
+
 TEST(HttpClient, WithoutContentLengthProgressStaysZeroUntilDone) {
   FaultServer server;
   std::string body = random_bytes(40 * 1024);
