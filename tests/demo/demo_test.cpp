@@ -3,6 +3,7 @@
 // there.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,7 +54,16 @@ TEST(DemoTest, WalksEverySampleMarkerAndNamesAMomentThatDidNotHappen) {
   TempFolder out{"qel-demo"};
   CommandRun run = qel({"demo", "--out", out.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("all 19 moments happened"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("all 22 moments happened"), std::string::npos) << run.out;
+  // The scanning screen, and the download display caught part way on the slow link.
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "0-scanning.png"));
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "slow-link" / "5-downloading.png"));
+  std::size_t shown = run.out.find("downloading on a slow link: ");
+  ASSERT_NE(shown, std::string::npos) << run.out;
+  const std::string percent = run.out.substr(shown + 28, 9);
+  EXPECT_TRUE(std::isdigit(percent[0]) && std::isdigit(percent[1]) && percent[0] >= '4' &&
+              percent.substr(2) == "% shown")
+      << percent;
   EXPECT_EQ(run.out.find("missing"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("web page opened: https://www.example.com/ar/qel/"), std::string::npos);
   EXPECT_NE(run.out.find((out.path() / "trace.jsonl").string()), std::string::npos);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "app/Const.h"
@@ -110,11 +111,39 @@ int run_demo(const std::vector<std::string>& args, CommandIo io) {
     io.err << "qel demo: " << trace.error() << "\n";
     return 1;
   }
+  std::vector<demo::Moment> moments = demo::read_moments(*trace, wire);
+  std::vector<Json> shot_lines = *trace;
+
+  // The slow link: a session of its own, so its data folder is fresh and nothing is cached;
+  // `session` still holds the content server it talks to.
+  std::optional<fs::path> slow_trace_file;
+  if (pictures) {
+    auto slow =
+        parse_session_script(demo::slow_link_script().dump(), "qel demo (slow link)", samples);
+    if (!slow) {
+      io.err << "qel demo: the built-in slow link: " << slow.error() << "\n";
+      return 1;
+    }
+    SessionOptions slow_options = options;
+    slow_options.out_dir = out / demo::kSlowLinkFolder;
+    Session slow_session(std::move(slow.value()), slow_options);
+    if (engine::Status s = slow_session.run(); !s) {
+      io.err << "qel demo: " << s.error() << "\n";
+      return 1;
+    }
+    slow_trace_file = slow_session.trace().file();
+    auto slow_trace = read_trace(*slow_trace_file);
+    if (!slow_trace) {
+      io.err << "qel demo: " << slow_trace.error() << "\n";
+      return 1;
+    }
+    for (auto& m : demo::read_slow_link_moments(*slow_trace)) moments.push_back(std::move(m));
+    shot_lines.insert(shot_lines.end(), slow_trace->begin(), slow_trace->end());
+  }
 
   io.out << "qel demo: the AR screen, headless on a fixed 1/60 s step, walks the sample markers\n"
          << "content server: " << Const::URL::AssetBundleURL << " (serving "
          << packed_samples_folder().string() << ")\n\n";
-  std::vector<demo::Moment> moments = demo::read_moments(*trace, wire);
   std::vector<std::string> missing;
   for (const auto& m : moments) {
     if (m.t)
@@ -125,8 +154,9 @@ int run_demo(const std::vector<std::string>& args, CommandIo io) {
   for (const auto& name : missing) io.out << "   missing  " << name << "\n";
 
   io.out << "\ntrace:    " << trace_file.string() << " (" << trace->size() << " lines)\n";
+  if (slow_trace_file) io.out << "          " << slow_trace_file->string() << " (the slow link)\n";
   std::string shots;
-  for (const auto& line : *trace)
+  for (const auto& line : shot_lines)
     if (line.value("event", "") == "screenshot")
       shots += (shots.empty() ? "" : ", ") + line.value("path", "");
   if (!pictures)
@@ -154,9 +184,12 @@ const CommandRegistrar kDemo{{
         "its page; the model marker is downloaded with progress, placed, lost and found again;\n"
         "the movie marker is placed, plays, pauses when lost and resumes when found; then the\n"
         "AR screen is left and opened again and the model marker comes from the bundle cache.\n"
+        "Then, with a fresh data folder, the model marker again on a slow link (12 KB/s, in\n"
+        "real time, about two seconds): a picture of the download display past 40%.\n"
         "Prints one line per moment with its app time, and where the trace and pictures are.\n"
         "Exit status 0 when every moment happened, 1 naming the moments that did not.\n\n"
-        "  --out DIR   where trace.jsonl and the pictures go (default ./qel-demo); the phone's\n"
+        "  --out DIR   where trace.jsonl and the pictures go (default ./qel-demo; the slow\n"
+        "              link's in its slow-link/ folder); the phone's\n"
         "              own state lives in a temporary folder, so every run starts afresh\n"
         "  --verbose   the application's log lines on stderr too\n",
     .run = run_demo,

@@ -18,6 +18,16 @@ namespace qel::runner::demo {
 // seeing (only where this runner can draw).
 Json walk_script(bool with_pictures);
 
+// The short phase on a slow link, in a session of its own with a fresh data folder (nothing
+// cached), run after the walk while the walk's content server is still up, as the content
+// base address is set once per process: the model marker's bundle arrives over about a second of
+// real time, and a picture is taken once the download display passes 40%. Needs pictures.
+Json slow_link_script();
+inline constexpr int kSlowLinkBytesPerSecond = 12 * 1024;
+inline constexpr char kDownloadingPicture[] = "5-downloading";
+inline constexpr char kPercentPath[] = "Canvas/LoadingUI/Percent";
+inline constexpr char kSlowLinkFolder[] = "slow-link";
+
 // One moment of the walk as the trace shows it.
 struct Moment {
   std::string name;  // what should happen, for the report of a missing one
@@ -32,5 +42,7 @@ struct WireCounts {
 
 // The moments in walk order, each looked for after the one before it.
 std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCounts& wire);
+// The moments of the slow-link phase.
+std::vector<Moment> read_slow_link_moments(const std::vector<Json>& trace);
 
 }  // namespace qel::runner::demo

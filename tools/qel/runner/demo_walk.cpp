@@ -1,4 +1,5 @@
 // The demo's walk over the sample markers and the moments read back from its trace.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -57,6 +58,7 @@ Json walk_script(bool with_pictures) {
       step(12.5, "probe", {{"path", kModelPath}}),
   });
   if (with_pictures) {
+    steps.push_back(step(0.4, "screenshot", {{"name", "0-scanning"}}));
     steps.push_back(step(1.2, "screenshot", {{"name", "1-web-marker"}}));
     steps.push_back(step(3.0, "screenshot", {{"name", "2-model-placed"}}));
     steps.push_back(step(7.0, "screenshot", {{"name", "3-movie-playing"}}));
@@ -76,6 +78,28 @@ Json walk_script(bool with_pictures) {
         {"reachable", true},
         {"watch", {kContent}}}},
       {"steps", steps},
+  };
+}
+
+Json slow_link_script() {
+  // No "serve": the content base address is set once per process, so the walk's server (still
+  // running) serves this phase too.
+  return Json{
+      {"screen", "AR"},
+      {"dt", 1.0 / 60.0},
+      {"until", 2.4},
+      {"settings",
+       {{"targets", "targets.json"},
+        {"recognition_delay", 0.5},
+        {"platform", "Android"},
+        {"screen_size", {1080, 1920}},
+        {"orientation", "Portrait"},
+        {"reachable", true},
+        {"link_speed", kSlowLinkBytesPerSecond},
+        {"pace", "real"},
+        {"picture_at_progress",
+         {{"name", kDownloadingPicture}, {"progress", 0.4}, {"probe", kPercentPath}}}}},
+      {"steps", Json::array({step(0.2, "show_marker", {{"name", kModel}})})},
   };
 }
 
@@ -333,6 +357,43 @@ std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCount
              return "model " + model + " placed on the marker; the server sent its bundle " +
                     "once in the whole walk";
            });
+  return std::move(w).moments();
+}
+
+std::vector<Moment> read_slow_link_moments(const std::vector<Json>& trace) {
+  Walk w(trace);
+  const std::string model = kModel;
+  w.moment(model + " found on the slow link", event_named("tracking.found", model),
+           [&](std::size_t) { return model + " found on a slow link of 12 KB/s"; });
+  w.moment("downloading on a slow link: the percent shown as two digits and %",
+           event_at("probe", kPercentPath), [&](std::size_t i) -> std::optional<std::string> {
+             const std::string shown = text_of(w.at(i), "text");
+             bool two_digits =
+                 shown.size() == 3 && std::isdigit(static_cast<unsigned char>(shown[0])) &&
+                 std::isdigit(static_cast<unsigned char>(shown[1])) && shown[2] == '%';
+             if (!two_digits || !flag(w.at(i), "activeInHierarchy") ||
+                 !w.find(event_named("screenshot", kDownloadingPicture), i))
+               return std::nullopt;
+             return "downloading on a slow link: " + shown + " shown";
+           });
+  w.moment(
+      "the slow download completes with many progress calls",
+      [](const Json& l) { return is(l, "download.callback") && flag(l, "isComplete"); },
+      [&](std::size_t i) -> std::optional<std::string> {
+        int calls = 0;
+        std::optional<double> first;
+        for (std::size_t k = 0; k < i; ++k)
+          if (is(w.at(k), "download.callback") && !flag(w.at(k), "isComplete")) {
+            ++calls;
+            if (!first) first = w.at(k).value("t", 0.0);
+          }
+        // Unthrottled the bundle arrives within a frame or two.
+        if (calls < 10 || !first) return std::nullopt;
+        char text[96];
+        std::snprintf(text, sizeof text, "download complete after %d progress calls over %.2f s",
+                      calls, w.at(i).value("t", 0.0) - *first);
+        return std::string(text);
+      });
   return std::move(w).moments();
 }
 

@@ -20,6 +20,7 @@
 #include "engine/image/codec.h"
 #include "engine/scene_render/scene_render.h"
 #include "engine/xr/xr.h"
+#include "tools/qel/runner/downloads.h"
 #include "tools/qel/runner/pictures.h"
 #include "tools/qel/runner/probe.h"
 #include "tools/qel/runner/session.h"
@@ -69,6 +70,7 @@ struct Pictures {
   std::shared_ptr<engine::SampleCameraFeed> feed;
   TargetPictures targets;
   std::vector<std::string> wanted;  // runner pictures to take in this frame, by name
+  std::vector<std::string> probes;  // objects to record as this frame's pictures show them
   double next_shot = 0;             // app time of the next --screenshots picture
   int shots = 0;
 };
@@ -84,6 +86,8 @@ Status check_picture_name(const std::string& name) {
 // do not go through the application's capture queue.
 void take_pictures(Session& s, Pictures& p) {
   if (p.wanted.empty()) return;
+  for (const std::string& path : p.probes) s.trace().write("probe", probe_object(s.world(), path));
+  p.probes.clear();
   const engine::FrameRenderer& renderer = engine::FrameRenderer::of(s.world());
   std::vector<std::string> wanted = std::move(p.wanted);
   p.wanted.clear();
@@ -168,6 +172,45 @@ const StepRegistrar kScreenshot{{
       auto p = std::any_cast<std::shared_ptr<Pictures>>(it->second);
       p->wanted.push_back(step.spec["name"].get<std::string>());
       engine::FrameRenderer::of(s.world()).request_draw();
+      return {};
+    },
+}};
+
+// A picture of a download in progress: taken in the frame after the first call that reports
+// at least `progress` (the calls come at the end of a frame, after its drawing, and what they
+// set shows in the next one). "probe" also records an object as that picture shows it.
+const SettingRegistrar kPictureAtProgress{{
+    .name = "picture_at_progress",
+    .type = FieldType::Object,
+    .order = 60,
+    .check = [](Session&, const Json& v) -> Status {
+      for (const auto& [key, value] : v.items())
+        if (key != "name" && key != "progress" && key != "probe")
+          return Error{"unknown key '" + key + "' (name, progress, probe)"};
+      if (!v.contains("name") || !v["name"].is_string()) return Error{"'name' must be a text"};
+      if (Status s = check_picture_name(v["name"].get<std::string>()); !s) return s;
+      if (!v.contains("progress") || !v["progress"].is_number() ||
+          !(v["progress"].get<double>() > 0 && v["progress"].get<double>() < 1))
+        return Error{"'progress' must be a number above 0 and below 1"};
+      if (v.contains("probe") && (!v["probe"].is_string() || v["probe"].get<std::string>().empty()))
+        return Error{"'probe' must be an object path"};
+      return {};
+    },
+    .apply = [](Session& s, const Json& v) -> Status {
+      listen_to_downloads(s, [&s, name = v["name"].get<std::string>(),
+                              at = v["progress"].get<float>(), probe = v.value("probe", ""),
+                              taken = false](float progress, bool isComplete) mutable {
+        if (taken || isComplete || progress < at) return;
+        taken = true;
+        auto it = s.stash().find("pictures");
+        if (it == s.stash().end()) {
+          engine::log_error("picture_at_progress '", name, "': the session draws no pictures");
+          return;
+        }
+        auto& pictures = *std::any_cast<std::shared_ptr<Pictures>>(it->second);
+        pictures.wanted.push_back(name);
+        if (!probe.empty()) pictures.probes.push_back(probe);
+      });
       return {};
     },
 }};
