@@ -19,9 +19,13 @@
 #include "engine/scene_render/scene_render.h"
 #include "engine/ui/ui.h"
 
+#include "bench/common/median_reporter.h"
+
 using namespace engine;
 
 namespace {
+
+using bench::MedianReporter;
 
 constexpr int kWidth = 1080, kHeight = 1920;
 
@@ -225,17 +229,6 @@ BENCHMARK(BM_ArWorldStep)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;  // milliseconds
-};
 
 }  // namespace
 

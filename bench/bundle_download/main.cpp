@@ -31,33 +31,19 @@
 #include "engine/net/http_server.h"
 #include "engine/prefs/prefs.h"
 
+#include "bench/common/bench_support.h"
+
 extern char** environ;
 
 namespace {
 
+using bench::reset_peak;
+using bench::seconds_since;
+using bench::status_kib;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qel::AssetBundleManager;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
-  return -1;
-}
-
-// Resets VmHWM to the current RSS, so that the next read shows the peak of what follows.
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear.flush());
-}
 
 // A bundle of `mib` MiB: a small template and one data entry of random bytes.
 bool write_bundle(const fs::path& folder, const std::string& name, std::size_t mib) {

@@ -16,12 +16,16 @@
 
 #include "engine/image/codec.h"
 
+#include "bench/common/median_reporter.h"
+
 extern char** environ;
 
 using namespace engine;
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::MedianReporter;
 
 constexpr int kWidth = 1080, kHeight = 1920, kQuality = 75;
 
@@ -144,20 +148,6 @@ BENCHMARK(BM_SaveJpegFile)
     ->UseRealTime()
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-          !run.error_occurred)
-        medians[run.run_name.function_name +
-                (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-            run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 

@@ -21,44 +21,19 @@
 #include "engine/net/http_client.h"
 #include "engine/net/http_server.h"
 
+#include "bench/common/bench_support.h"
+
 extern char** environ;
 
 namespace {
 
+using bench::reset_peak;
+using bench::seconds_since;
+using bench::status_kib;
+using bench::write_random_file;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
-  return -1;
-}
-
-// Resets VmHWM to the current RSS, so that the next read shows the peak of what follows.
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear.flush());
-}
-
-bool write_random_file(const fs::path& path, std::size_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 rng(mib);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& word : block) word = rng();
-    out.write(reinterpret_cast<const char*>(block.data()), block.size() * 8);
-  }
-  return static_cast<bool>(out);
-}
 
 struct ClientRun {
   double seconds_to_last_byte = 0;

@@ -11,9 +11,13 @@
 
 #include "engine/render/render.h"
 
+#include "bench/common/median_reporter.h"
+
 using namespace engine;
 
 namespace {
+
+using bench::MedianReporter;
 
 constexpr int kWidth = 1080, kHeight = 1920;
 
@@ -210,18 +214,6 @@ BENCHMARK(BM_UiAndText)
     ->ReportAggregatesOnly(true);
 
 // Keeps the medians so the summary can state each one as a multiple of the frame copy.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name +
-                (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-            run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;  // milliseconds
-};
 
 }  // namespace
 
