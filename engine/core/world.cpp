@@ -1,6 +1,7 @@
 #include "engine/core/world.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/core/layout.h"
 #include "engine/core/log.h"
@@ -211,32 +212,22 @@ void World::destroy(Component& component) {
 }
 
 void World::flush_destroys() {
-  // OnDestroy may destroy more; index loops pick those up in the same flush.
-  for (std::size_t i = 0; i < component_destroys_.size(); ++i) {
-    Component* c = component_destroys_[i].get();
-    if (!c) continue;
-    Node& owner = c->node();
-    tear_down(*c);
-    std::erase_if(owner.components_, [c](const auto& p) { return p.get() == c; });
-  }
-  component_destroys_.clear();
-  for (std::size_t i = 0; i < node_destroys_.size(); ++i) {
-    Node* n = node_destroys_[i].get();
-    if (!n) continue;
-    tear_down(*n);
-    std::unique_ptr<Node> owned = n->detach_from_owner();
-    owned.reset();
-    // Components destroyed by OnDestroy above join the list we are walking.
-    for (std::size_t k = 0; k < component_destroys_.size(); ++k) {
-      if (Component* c = component_destroys_[k].get()) {
-        Node& owner = c->node();
-        tear_down(*c);
-        std::erase_if(owner.components_, [c](const auto& p) { return p.get() == c; });
-      }
+  // OnDestroy may destroy more: keep going until nothing is left, in the order asked.
+  while (!component_destroys_.empty() || !node_destroys_.empty()) {
+    for (auto& ref : std::exchange(component_destroys_, {})) {
+      Component* c = ref.get();
+      if (!c) continue;  // destroyed already, with its object or twice
+      Node& owner = c->node();
+      tear_down(*c);
+      std::erase_if(owner.components_, [c](const auto& p) { return p.get() == c; });
     }
-    component_destroys_.clear();
+    for (auto& ref : std::exchange(node_destroys_, {})) {
+      Node* n = ref.get();
+      if (!n) continue;
+      tear_down(*n);
+      n->detach_from_owner().reset();
+    }
   }
-  node_destroys_.clear();
 }
 
 void World::compact() {

@@ -107,6 +107,26 @@ TEST_F(NodeTest, DestroyIsDeferredAndReferencesReadAbsentAfterwards) {
   EXPECT_EQ(world.find("n"), nullptr);
 }
 
+struct TakesAlong : Component {
+  Ref<Node> other;
+  void OnDestroy() override {
+    if (other) world().destroy(*other);
+  }
+};
+
+TEST_F(NodeTest, ADestroyAskedForInOnDestroyHappensInTheSameFlush) {
+  Node& first = world.create("first");
+  Node& second = world.create("second");
+  first.add<TakesAlong>().other = second;
+  second.add<TakesAlong>().other = first;  // asks again for one already going: harmless
+  Ref<Node> a = first, b = second;
+  world.destroy(first);
+  world.step();
+  EXPECT_FALSE(a);
+  EXPECT_FALSE(b);
+  EXPECT_TRUE(world.screen().roots().empty());
+}
+
 TEST_F(NodeTest, DestroyingOneComponentKeepsTheObject) {
   Node& n = world.create("n");
   auto& c = n.add<Counted>();
