@@ -18,6 +18,7 @@
 #include "engine/ar/session.h"
 #include "engine/core/log.h"
 #include "engine/device/device.h"
+#include "engine/device/url_opener.h"
 #include "engine/scene_render/frame_renderer.h"
 #include "engine/ui/ui.h"
 #include "tools/qel/runner/pictures.h"
@@ -174,6 +175,8 @@ void set_up_window(Session& s) {
   if (it == s.stash().end()) return;
   Desktop* d = std::any_cast<Desktop*>(it->second);
   use_window_drawing(s);
+  // A person sits at the window: addresses open in the system's browser.
+  engine::device().set_url_opener(std::make_unique<engine::SystemBrowserOpener>());
   s.world().use_real_time();
   d->last_present = std::chrono::steady_clock::now();
   s.world().add_frame_hook(engine::FramePhase::Poll, [&s, d] { pump_events(s, *d); });
