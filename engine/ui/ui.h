@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "engine/core/showable.h"
 #include "engine/core/event.h"
 #include "engine/core/registry.h"
+#include "engine/core/showable.h"
 #include "engine/core/world.h"
 #include "engine/image/image.h"
 #include "engine/math/math.h"
