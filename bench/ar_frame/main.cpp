@@ -25,8 +25,6 @@ using namespace engine;
 
 namespace {
 
-using bench::MedianReporter;
-
 constexpr int kWidth = 1080, kHeight = 1920;
 
 std::shared_ptr<Image> checker(int size, int cells) {
@@ -233,18 +231,11 @@ BENCHMARK(BM_ArWorldStep)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto copy = reporter.medians.find("BM_FullFrameCopy");
-  if (copy == reporter.medians.end() || copy->second <= 0) return 0;
-  std::printf("\nmedians, as multiples of one full-frame copy (%.3f ms):\n", copy->second);
-  for (const auto& [name, ms] : reporter.medians)
-    std::printf("  %-20s %8.3f ms  %6.1fx\n", name.c_str(), ms, ms / copy->second);
-  const auto frame = reporter.medians.find("BM_ArFrame");
-  if (frame != reporter.medians.end())
+  auto medians = bench::run_benchmarks(argc, argv);
+  if (!medians) return 1;
+  if (!bench::print_against(*medians, "BM_FullFrameCopy", "one full-frame copy")) return 0;
+  const auto frame = medians->find("BM_ArFrame");
+  if (frame != medians->end())
     std::printf("goal: BM_ArFrame at most 8 ms: %s\n", frame->second <= 8.0 ? "met" : "NOT met");
   return 0;
 }

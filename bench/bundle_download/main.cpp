@@ -33,11 +33,11 @@
 
 #include "bench/common/bench_support.h"
 
-extern char** environ;
 
 namespace {
 
 using bench::reset_peak;
+using bench::run_curl;
 using bench::seconds_since;
 using bench::status_kib;
 
@@ -73,25 +73,6 @@ bool write_bundle(const fs::path& folder, const std::string& name, std::size_t m
   if (!crc) return false;
   std::ofstream(folder / (name + ".manifest")) << "ManifestFileVersion: 1\nCRC: " << *crc << "\n";
   return true;
-}
-
-double run_curl(const std::string& url, const fs::path& out_path, bool& ok) {
-  std::string out = out_path.string();
-  std::vector<char*> argv = {const_cast<char*>("curl"),      const_cast<char*>("-s"),
-                             const_cast<char*>("--noproxy"), const_cast<char*>("*"),
-                             const_cast<char*>("-o"),        out.data(),
-                             const_cast<char*>(url.c_str()), nullptr};
-  Clock::time_point start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    ok = false;
-    return 0;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = seconds_since(start);
-  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return seconds;
 }
 
 struct Run {

@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,27 @@ class MedianReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> medians;
 };
+
+// Runs the registered benchmarks with the median reporter; nothing on bad arguments.
+inline std::optional<std::map<std::string, double>> run_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return std::nullopt;
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return std::move(reporter.medians);
+}
+
+// Prints every median as a multiple of the reference benchmark's, measured in the same run.
+// Returns false when the reference did not run.
+inline bool print_against(const std::map<std::string, double>& medians,
+                          const std::string& reference, const char* reference_label) {
+  const auto ref = medians.find(reference);
+  if (ref == medians.end() || ref->second <= 0) return false;
+  std::printf("\nmedians against %s (%.3f ms):\n", reference_label, ref->second);
+  for (const auto& [name, ms] : medians)
+    std::printf("  %-40s %8.3f ms  %6.2fx\n", name.c_str(), ms, ms / ref->second);
+  return true;
+}
 
 }  // namespace bench

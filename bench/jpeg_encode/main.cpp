@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench::MedianReporter;
-
 constexpr int kWidth = 1080, kHeight = 1920, kQuality = 75;
 
 // A screenshot-like picture: a camera background with grain, a model's flat shading, UI bars.
@@ -152,15 +150,8 @@ BENCHMARK(BM_SaveJpegFile)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto ref = reporter.medians.find("BM_Cjpeg");
-  if (ref == reporter.medians.end() || ref->second <= 0) return 0;
-  std::printf("\nmedians against cjpeg -quality 75 (%.2f ms):\n", ref->second);
-  for (const auto& [name, ms] : reporter.medians)
-    std::printf("  %-36s %8.2f ms  %5.2f of cjpeg\n", name.c_str(), ms, ms / ref->second);
+  auto medians = bench::run_benchmarks(argc, argv);
+  if (!medians) return 1;
+  bench::print_against(*medians, "BM_Cjpeg", "cjpeg -quality 75");
   return 0;
 }

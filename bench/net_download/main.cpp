@@ -23,7 +23,6 @@
 
 #include "bench/common/bench_support.h"
 
-extern char** environ;
 
 namespace {
 
@@ -85,25 +84,11 @@ ClientRun run_client(const std::string& url, const fs::path& out_path, std::uint
   return run;
 }
 
-// Runs `curl -s -o OUT URL`; the time includes starting the process, as a user would see it.
-double run_curl(const std::string& url, const fs::path& out_path, std::uint64_t size, bool& ok) {
-  std::string out = out_path.string();
-  std::vector<char*> argv = {const_cast<char*>("curl"),      const_cast<char*>("-s"),
-                             const_cast<char*>("--noproxy"), const_cast<char*>("*"),
-                             const_cast<char*>("-o"),        out.data(),
-                             const_cast<char*>(url.c_str()), nullptr};
-  Clock::time_point start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    ok = false;
-    return 0;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = seconds_since(start);
+// curl's time for `url`, with the file it wrote checked for the expected size.
+double timed_curl(const std::string& url, const fs::path& out_path, std::uint64_t size, bool& ok) {
+  double seconds = bench::run_curl(url, out_path, ok);
   std::error_code ec;
-  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-       (!fs::is_regular_file(out_path) || fs::file_size(out_path, ec) == size);
+  ok = ok && (!fs::is_regular_file(out_path) || fs::file_size(out_path, ec) == size);
   return seconds;
 }
 
@@ -152,7 +137,7 @@ int main(int argc, char** argv) {
           if (to_file) fs::remove(out);
           if ((turn == 0) == (round % 2 == 0)) {
             bool ok = false;
-            double t = run_curl(url, out, size, ok);
+            double t = timed_curl(url, out, size, ok);
             if (!ok) ++failures;
             best_curl = std::min(best_curl, t);
           } else {

@@ -17,8 +17,6 @@ using namespace engine;
 
 namespace {
 
-using bench::MedianReporter;
-
 constexpr int kWidth = 1080, kHeight = 1920;
 
 // A camera-like picture: smooth light falloff with some texture and grain.
@@ -213,20 +211,11 @@ BENCHMARK(BM_UiAndText)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// Keeps the medians so the summary can state each one as a multiple of the frame copy.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto copy = reporter.medians.find("BM_FullFrameCopy");
-  if (copy == reporter.medians.end() || copy->second <= 0) return 0;
-  std::printf("\nmedians, as multiples of one full-frame copy (%.3f ms):\n", copy->second);
-  for (const auto& [name, ms] : reporter.medians)
-    std::printf("  %-40s %8.3f ms  %6.1fx\n", name.c_str(), ms, ms / copy->second);
+  auto medians = bench::run_benchmarks(argc, argv);
+  if (!medians) return 1;
+  bench::print_against(*medians, "BM_FullFrameCopy", "one full-frame copy");
   return 0;
 }
