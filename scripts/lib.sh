@@ -22,5 +22,5 @@ build() {
   local dir=$1 type=$2
   shift 2
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "${QEL_JOBS:-$(nproc)}"
 }
