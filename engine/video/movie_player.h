@@ -112,6 +112,8 @@ class MoviePlayer {
   double time_ms() const { return clock_ * 1000.0; }
   // Known once MetadataReady has been delivered (0 before).
   double duration_ms() const { return duration_ * 1000.0; }
+  // The size the pictures are shown at: turned movies (phones record them so) report their
+  // upright size, and frame() holds them upright.
   int width() const { return width_; }
   int height() const { return height_; }
   double frame_rate() const { return frame_rate_; }

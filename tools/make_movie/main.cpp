@@ -1,22 +1,31 @@
 // make_movie: writes the test media the player tests and the sample content use.
 //
-//   make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N]
+//   make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N] [--codec mpeg4|h264]
+//                            [--sound HZ] [--rotate 0|90|180|270]
 //   make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]
 //
 // Movie frames carry their own number so a test can tell which one it was given: the top
 // band holds the frame number in binary (8 blocks, most significant first, white = 1), a
-// colour band below it changes hue every frame, and a square moves across a gradient.
-// Files are written under a temporary name and renamed once complete.
+// colour band below it changes hue every frame, and a square moves across a gradient. The
+// last 8 columns are red and the last 8 rows blue, so a picture cut short or shifted at its
+// right or bottom edge shows. --sound adds a stereo AAC track: a tone at HZ during the first
+// half of every second and silence in the second half, so a listener can tell the time.
+// --rotate stores the turn a player applies to show the picture upright (clockwise degrees).
+// Odd sizes are kept as given (H.264 then stores full-resolution colour, since its 4:2:0
+// needs even sides). Files are written under a temporary name and renamed once complete.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +39,7 @@ extern "C" {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kEdge = 8;  // width of the red right edge and the blue bottom edge
 
 struct Options {
   std::string kind;
@@ -38,6 +48,9 @@ struct Options {
   int width = 320;
   int height = 240;
   int fps = 30;
+  std::string codec = "mpeg4";
+  double sound_hz = 0.0;  // 0: no sound track
+  int rotate = 0;
   double hz = 440.0;
   int rate = 44100;
 };
@@ -56,6 +69,7 @@ std::string av_text(int code) {
 void usage() {
   std::fprintf(stderr,
                "usage: make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N]\n"
+               "                        [--codec mpeg4|h264] [--sound HZ] [--rotate DEG]\n"
                "       make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]\n");
 }
 
@@ -93,10 +107,19 @@ Options parse(int argc, char** argv) {
       o.hz = parse_number(flag, value);
     } else if (flag == "--rate") {
       o.rate = static_cast<int>(parse_number(flag, value));
+    } else if (flag == "--codec") {
+      o.codec = value;
+      if (o.codec != "mpeg4" && o.codec != "h264") fail("--codec is mpeg4 or h264");
+    } else if (flag == "--sound") {
+      o.sound_hz = parse_number(flag, value);
+    } else if (flag == "--rotate") {
+      o.rotate = std::atoi(value);
+      if (o.rotate != 0 && o.rotate != 90 && o.rotate != 180 && o.rotate != 270)
+        fail("--rotate is 0, 90, 180 or 270, got '" + std::string(value) + "'");
     } else if (flag == "--size") {
       if (std::sscanf(value, "%dx%d", &o.width, &o.height) != 2 || o.width < 64 || o.height < 64 ||
-          o.width % 2 || o.height % 2) {
-        fail("--size needs WxH with even sides of at least 64, got '" + std::string(value) + "'");
+          o.width > 4096 || o.height > 4096) {
+        fail("--size needs WxH with sides from 64 to 4096, got '" + std::string(value) + "'");
       }
     } else {
       fail("unknown option '" + std::string(flag) + "'");
@@ -147,7 +170,11 @@ void draw_frame(int n, int w, int h, std::vector<std::uint8_t>& rgb) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
-      if (y < bit_band) {
+      if (x >= w - kEdge) {
+        p[0] = 255, p[1] = 0, p[2] = 0;
+      } else if (y >= h - kEdge) {
+        p[0] = 0, p[1] = 0, p[2] = 255;
+      } else if (y < bit_band) {
         const int bit = 7 - std::min(x / block, 7);
         const std::uint8_t v = ((n >> bit) & 1) ? 255 : 0;
         p[0] = p[1] = p[2] = v;
@@ -164,6 +191,7 @@ void draw_frame(int n, int w, int h, std::vector<std::uint8_t>& rgb) {
   }
 }
 
+// Writes the packets `codec` has ready into `stream`.
 void drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet) {
   for (;;) {
     const int rc = avcodec_receive_packet(codec, packet);
@@ -176,33 +204,92 @@ void drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVP
   }
 }
 
+struct Track {
+  AVStream* stream = nullptr;
+  AVCodecContext* codec = nullptr;
+};
+
+Track open_picture_track(const Options& o, AVFormatContext* format) {
+  const bool h264 = o.codec == "h264";
+  const AVCodec* encoder =
+      h264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  if (!encoder) fail("this libavcodec has no " + o.codec + " encoder");
+  Track t;
+  t.stream = avformat_new_stream(format, nullptr);
+  t.codec = avcodec_alloc_context3(encoder);
+  AVCodecContext* c = t.codec;
+  c->width = o.width;
+  c->height = o.height;
+  const bool odd = o.width % 2 || o.height % 2;
+  c->pix_fmt = h264 && odd ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+  c->time_base = AVRational{1, o.fps};
+  c->framerate = AVRational{o.fps, 1};
+  c->gop_size = o.fps;  // a key frame every second keeps seeks short
+  c->max_b_frames = 2;  // reordered frames, as real movies have
+  c->thread_count = 1;  // the same bytes on every run
+  if (h264) {
+    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(c->priv_data, "crf", "18", 0);
+  } else {
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 3;
+  }
+  if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int rc = avcodec_open2(c, encoder, nullptr);
+  if (rc < 0) fail("cannot open the " + o.codec + " encoder: " + av_text(rc));
+  avcodec_parameters_from_context(t.stream->codecpar, c);
+  t.stream->time_base = c->time_base;
+  t.stream->avg_frame_rate = c->framerate;
+  if (o.rotate != 0) {
+    // The matrix is the turn players apply to show the picture (set here clockwise).
+    auto* matrix = reinterpret_cast<std::int32_t*>(
+        av_stream_new_side_data(t.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+    if (!matrix) fail("out of memory");
+    av_display_rotation_set(matrix, o.rotate);
+  }
+  return t;
+}
+
+Track open_sound_track(AVFormatContext* format) {
+  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!encoder) fail("this libavcodec has no AAC encoder");
+  Track t;
+  t.stream = avformat_new_stream(format, nullptr);
+  t.codec = avcodec_alloc_context3(encoder);
+  AVCodecContext* c = t.codec;
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->sample_rate = 48000;
+  av_channel_layout_default(&c->ch_layout, 2);
+  c->bit_rate = 96000;
+  c->time_base = AVRational{1, c->sample_rate};
+  if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int rc = avcodec_open2(c, encoder, nullptr);
+  if (rc < 0) fail("cannot open the AAC encoder: " + av_text(rc));
+  avcodec_parameters_from_context(t.stream->codecpar, c);
+  t.stream->time_base = c->time_base;
+  return t;
+}
+
+// The sound at sample `i`: the tone in the first half of every second, silence after.
+float tone_sample(const Options& o, std::int64_t i, int rate) {
+  if (i % rate >= rate / 2) return 0.0f;
+  return 0.5f * static_cast<float>(std::sin(2 * kPi * o.sound_hz * static_cast<double>(i) / rate));
+}
+
+void close_track(Track& t) {
+  avcodec_free_context(&t.codec);
+}
+
 void write_movie(const Options& o, const std::string& path) {
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  if (!encoder) fail("this libavcodec has no MPEG-4 encoder");
   AVFormatContext* format = nullptr;
   if (avformat_alloc_output_context2(&format, nullptr, "mp4", path.c_str()) < 0 || !format) {
     fail("cannot set up an mp4 file");
   }
-  AVStream* stream = avformat_new_stream(format, nullptr);
-  AVCodecContext* codec = avcodec_alloc_context3(encoder);
-  codec->width = o.width;
-  codec->height = o.height;
-  codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  codec->time_base = AVRational{1, o.fps};
-  codec->framerate = AVRational{o.fps, 1};
-  codec->gop_size = o.fps;  // a key frame every second keeps seeks short
-  codec->max_b_frames = 2;  // reordered frames, as real movies have
-  codec->thread_count = 1;  // the same bytes on every run
-  codec->flags |= AV_CODEC_FLAG_QSCALE;
-  codec->global_quality = FF_QP2LAMBDA * 3;
-  if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int rc = avcodec_open2(codec, encoder, nullptr);
-  if (rc < 0) fail("cannot open the MPEG-4 encoder: " + av_text(rc));
-  avcodec_parameters_from_context(stream->codecpar, codec);
-  stream->time_base = codec->time_base;
-  stream->avg_frame_rate = codec->framerate;
+  Track picture = open_picture_track(o, format);
+  Track sound;
+  if (o.sound_hz > 0) sound = open_sound_track(format);
 
-  rc = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+  int rc = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) fail("cannot write " + path + ": " + av_text(rc));
   AVDictionary* muxer_options = nullptr;
   av_dict_set(&muxer_options, "fflags", "+bitexact", 0);
@@ -211,37 +298,78 @@ void write_movie(const Options& o, const std::string& path) {
   if (rc < 0) fail("cannot write the mp4 header: " + av_text(rc));
 
   AVFrame* frame = av_frame_alloc();
-  frame->format = codec->pix_fmt;
+  frame->format = picture.codec->pix_fmt;
   frame->width = o.width;
   frame->height = o.height;
   if (av_frame_get_buffer(frame, 0) < 0) fail("out of memory");
   SwsContext* sws = sws_getContext(o.width, o.height, AV_PIX_FMT_RGB24, o.width, o.height,
-                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   picture.codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws) fail("cannot set up the colour conversion");
   AVPacket* packet = av_packet_alloc();
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(o.width) * o.height * 3);
+  // One row of slack: the conversion may read a little past the last pixel of a row.
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(o.width) * (o.height + 1) * 3);
+
+  AVFrame* samples = nullptr;
+  std::int64_t samples_written = 0;
+  if (sound.codec) {
+    samples = av_frame_alloc();
+    samples->format = sound.codec->sample_fmt;
+    samples->nb_samples = sound.codec->frame_size;
+    samples->sample_rate = sound.codec->sample_rate;
+    av_channel_layout_copy(&samples->ch_layout, &sound.codec->ch_layout);
+    if (av_frame_get_buffer(samples, 0) < 0) fail("out of memory");
+  }
+  const int rate = sound.codec ? sound.codec->sample_rate : 0;
+  const auto sound_total = static_cast<std::int64_t>(std::llround(o.seconds * rate));
+  // Sound blocks up to the time of picture `n` go in before it, so the file interleaves.
+  auto write_sound_until = [&](double seconds) {
+    if (!sound.codec) return;
+    const auto until = std::min(sound_total, static_cast<std::int64_t>(seconds * rate));
+    while (samples_written < until) {
+      if (av_frame_make_writable(samples) < 0) fail("out of memory");
+      const int n = static_cast<int>(
+          std::min<std::int64_t>(samples->nb_samples, sound_total - samples_written));
+      samples->nb_samples = n;
+      auto* left = reinterpret_cast<float*>(samples->data[0]);
+      auto* right = reinterpret_cast<float*>(samples->data[1]);
+      for (int i = 0; i < n; ++i) left[i] = right[i] = tone_sample(o, samples_written + i, rate);
+      samples->pts = samples_written;
+      samples_written += n;
+      rc = avcodec_send_frame(sound.codec, samples);
+      if (rc < 0) fail("encoding sound failed: " + av_text(rc));
+      drain(sound.codec, format, sound.stream, packet);
+    }
+  };
 
   const int frames = static_cast<int>(std::lround(o.seconds * o.fps));
   for (int n = 0; n < frames; ++n) {
+    write_sound_until(static_cast<double>(n) / o.fps);
     draw_frame(n, o.width, o.height, rgb);
     if (av_frame_make_writable(frame) < 0) fail("out of memory");
     const std::uint8_t* src[1] = {rgb.data()};
     const int src_stride[1] = {o.width * 3};
     sws_scale(sws, src, src_stride, 0, o.height, frame->data, frame->linesize);
     frame->pts = n;
-    rc = avcodec_send_frame(codec, frame);
+    rc = avcodec_send_frame(picture.codec, frame);
     if (rc < 0) fail("encoding frame " + std::to_string(n) + " failed: " + av_text(rc));
-    drain(codec, format, stream, packet);
+    drain(picture.codec, format, picture.stream, packet);
   }
-  avcodec_send_frame(codec, nullptr);
-  drain(codec, format, stream, packet);
+  write_sound_until(o.seconds);
+  avcodec_send_frame(picture.codec, nullptr);
+  drain(picture.codec, format, picture.stream, packet);
+  if (sound.codec) {
+    avcodec_send_frame(sound.codec, nullptr);
+    drain(sound.codec, format, sound.stream, packet);
+  }
   rc = av_write_trailer(format);
   if (rc < 0) fail("cannot finish the mp4 file: " + av_text(rc));
 
+  av_frame_free(&samples);
   av_packet_free(&packet);
   sws_freeContext(sws);
   av_frame_free(&frame);
-  avcodec_free_context(&codec);
+  close_track(picture);
+  close_track(sound);
   avio_closep(&format->pb);
   avformat_free_context(format);
 }
@@ -268,6 +396,7 @@ void write_tone(const Options& o, const std::string& path) {
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are noise in a build log
   const std::filesystem::path out(o.out);
   std::error_code ec;
   if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ec);

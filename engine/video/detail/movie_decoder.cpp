@@ -3,13 +3,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -42,6 +43,31 @@ void forward_ffmpeg_log(void* context, int level, const char* format, va_list ar
     log_debug("ffmpeg: ", pending);
     pending.clear();
   }
+}
+
+// The clockwise turn (0, 90, 180 or 270) that shows the stream's pictures upright: from the
+// display matrix, or from the older "rotate" tag.
+int display_rotation(const AVStream& stream, const std::string& name) {
+  double degrees = 0.0;
+  if (const auto* matrix = reinterpret_cast<const std::int32_t*>(
+          av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+    degrees = -av_display_rotation_get(matrix);  // the matrix turns counter-clockwise
+  } else if (const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "rotate", nullptr, 0)) {
+    degrees = std::atof(tag->value);
+  }
+  if (!std::isfinite(degrees)) return 0;
+  const long quarter = std::lround(degrees / 90.0);
+  const int turn = static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+  if (std::fabs(degrees - static_cast<double>(quarter) * 90.0) > 1.0) {
+    log_warning("movie: ", name, " asks for a turn of ", degrees, " degrees; shown turned by ",
+                turn);
+  }
+  return turn;
+}
+
+int conversion_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
 
 }  // namespace
@@ -303,9 +329,11 @@ bool MovieDecoder::open_media(MovieError& code, std::string& text) {
 
   time_base_ = av_q2d(stream->time_base);
   start_pts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  converter_ =
+      std::make_unique<PictureConverter>(display_rotation(*stream, name), conversion_threads());
   MovieInfo info;
-  info.width = stream->codecpar->width;
-  info.height = stream->codecpar->height;
+  converter_->upright_size(stream->codecpar->width, stream->codecpar->height, info.width,
+                           info.height);
   AVRational rate = stream->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
   info.frame_rate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
@@ -324,8 +352,7 @@ bool MovieDecoder::open_media(MovieError& code, std::string& text) {
 }
 
 void MovieDecoder::close_media() {
-  sws_freeContext(sws_);
-  sws_ = nullptr;
+  converter_.reset();
   av_frame_free(&held_);
   av_frame_free(&frame_);
   av_packet_free(&packet_);
@@ -423,22 +450,15 @@ void MovieDecoder::offer_frame(AVFrame* frame) {
 }
 
 void MovieDecoder::push_frame(AVFrame* frame, double time) {
-  const int w = frame->width;
-  const int h = frame->height;
-  sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                              AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws_) {
-    fail_decoding("cannot convert the pictures of " + source_.name + " to RGBA");
-    return;
-  }
   DecodedFrame out;
   out.pass = pass_;
   out.time = time;
   out.index = info_.frame_rate > 0 ? std::llround(time * info_.frame_rate) : frames_decoded_ - 1;
-  out.image = Image(w, h);
-  std::uint8_t* dst[4] = {out.image.rgba.data(), nullptr, nullptr, nullptr};
-  const int dst_stride[4] = {w * 4, 0, 0, 0};
-  sws_scale(sws_, frame->data, frame->linesize, 0, h, dst, dst_stride);
+  std::string error;
+  if (!converter_->convert(*frame, out.image, error)) {
+    fail_decoding("cannot show the pictures of " + source_.name + ": " + error);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(out));

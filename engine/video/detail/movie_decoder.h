@@ -1,5 +1,5 @@
 // MovieDecoder: the FFmpeg side of MoviePlayer. A worker thread opens the movie, then
-// decodes pictures (converted to RGBA) into a short queue ahead of the player's clock.
+// decodes pictures (converted to upright RGBA) into a short queue ahead of the player's clock.
 // Every public method is for the main thread and safe against the worker.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/image/image.h"
+#include "engine/video/detail/picture_converter.h"
 #include "engine/video/movie_player.h"
 
 struct AVCodecContext;
@@ -22,7 +23,6 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
-struct SwsContext;
 
 namespace engine::detail {
 
@@ -129,7 +129,7 @@ class MovieDecoder {
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;
   AVCodecContext* codec_ = nullptr;
-  SwsContext* sws_ = nullptr;
+  std::unique_ptr<PictureConverter> converter_;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVFrame* held_ = nullptr;  // the newest picture not after the pass's start, not yet queued
