@@ -68,7 +68,7 @@ Status ContentBundle::build_templates() {
   auto bytes = archive_->read(*entry);
   if (!bytes) return Error{bytes.error()};
   std::string source = name_ + "/" + entry->name;
-  auto doc = parse_json(std::string(bytes->begin(), bytes->end()), source);
+  auto doc = parse_json(std::string(bytes->begin(), bytes->end()), source, kMaxLayoutJsonDepth);
   if (!doc) return Error{doc.error()};
   if (!doc->is_object() || !doc->contains("templates"))
     return Error{source + ": a templates document is an object with \"templates\""};

@@ -1,7 +1,10 @@
 #include "engine/core/layout.h"
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "engine/core/layers.h"
 
@@ -16,6 +19,65 @@ bool known_node_key(const std::string& key) {
   return false;
 }
 
+// The offset of the first '[' or '{' that opens level `limit` + 1, if any. Brackets inside
+// texts do not count. Checked before parsing, as copying and writing a document recurse.
+std::optional<std::size_t> find_excess_nesting(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_text = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_text) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// "line 3, column 5" of a byte offset (columns count bytes from 1).
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i)
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+// The library's document builder, keeping where and why parsing failed instead of throwing
+// (a number too large for a double is such a failure too).
+struct DomKeepingErrors : nlohmann::detail::json_sax_dom_parser<Json> {
+  explicit DomKeepingErrors(Json& result) : json_sax_dom_parser(result, false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string&, const Exception& e) {
+    // position counts the character that failed; offsets start at 0.
+    error_at = position > 0 ? position - 1 : 0;
+    std::string_view what = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error ..."
+    if (auto close = what.find("] "); close != std::string_view::npos)
+      what.remove_prefix(close + 2);
+    if (what.starts_with("parse error"))
+      if (auto colon = what.find(": "); colon != std::string_view::npos)
+        what.remove_prefix(colon + 2);
+    error = what.empty() ? "a fault" : std::string(what);
+    return false;
+  }
+
+  std::size_t error_at = 0;
+  std::string error;
+};
+
 class Builder {
  public:
   Builder(const std::string& source, const AssetSource* assets) {
@@ -26,7 +88,7 @@ class Builder {
   Result<NodeList> build(const Json& nodes) {
     if (!nodes.is_array()) return ctx_.error("expected an array of objects");
     for (const Json& description : nodes) {
-      auto node = build_node(description, "");
+      auto node = build_node(description, "", 1);
       if (!node) return Error{node.error()};
       roots_.push_back(std::move(node.value()));
     }
@@ -51,7 +113,8 @@ class Builder {
     return nullptr;
   }
 
-  Result<std::unique_ptr<Node>> build_node(const Json& j, const std::string& parent_path) {
+  Result<std::unique_ptr<Node>> build_node(const Json& j, const std::string& parent_path,
+                                           int depth) {
     ctx_.field.clear();
     if (!j.is_object()) {
       ctx_.object_path = parent_path;
@@ -64,6 +127,8 @@ class Builder {
     std::string name = j["name"].get<std::string>();
     std::string path = parent_path.empty() ? name : parent_path + "/" + name;
     ctx_.object_path = path;
+    if (depth > kMaxObjectDepth)
+      return ctx_.error("objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
     for (const auto& [key, value] : j.items())
       if (!known_node_key(key)) return ctx_.error("unknown key '" + key + "'");
 
@@ -81,7 +146,7 @@ class Builder {
       ctx_.field.clear();
       if (!children.is_array()) return ctx_.error("\"children\" must be an array");
       for (const Json& c : children) {
-        auto child = build_node(c, path);
+        auto child = build_node(c, path, depth + 1);
         if (!child) return Error{child.error()};
         node->add_child(std::move(child.value()));
       }
@@ -181,17 +246,15 @@ Result<NodeList> build_nodes(const Json& nodes, const std::string& source,
   return builder.build(nodes);
 }
 
-Result<Json> parse_json(const std::string& text, const std::string& source) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) {
-    // Parse again with exceptions only to get the position of the fault.
-    try {
-      Json unused = Json::parse(text);
-      (void)unused;
-    } catch (const Json::parse_error& e) {
-      return Error{source + ": not valid JSON: " + e.what()};
-    }
-    return Error{source + ": not valid JSON"};
+Result<Json> parse_json(const std::string& text, const std::string& source, int max_depth) {
+  if (std::optional<std::size_t> at = find_excess_nesting(text, max_depth))
+    return Error{source + ": nested deeper than " + std::to_string(max_depth) + " levels at " +
+                 line_and_column(text, *at)};
+  Json j;
+  DomKeepingErrors dom(j);
+  if (!Json::sax_parse(text, &dom) || !dom.error.empty()) {
+    return Error{source + ": not valid JSON at " + line_and_column(text, dom.error_at) + ": " +
+                 dom.error};
   }
   return j;
 }
@@ -202,7 +265,7 @@ Result<NodeList> load_layout_file(const std::filesystem::path& file, const Asset
   if (!in) return Error{file.string() + ": cannot be read"};
   std::stringstream text;
   text << in.rdbuf();
-  auto doc = parse_json(text.str(), source);
+  auto doc = parse_json(text.str(), source, kMaxLayoutJsonDepth);
   if (!doc) return Error{doc.error()};
   if (!doc->is_object()) return Error{source + ": a layout is an object with \"objects\""};
   for (const auto& [key, value] : doc->items())

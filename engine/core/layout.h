@@ -21,6 +21,17 @@ namespace engine {
 
 using NodeList = std::vector<std::unique_ptr<Node>>;
 
+// Objects nest at most this deep in a layout (a root is depth 1). Real screens and templates
+// stay below ten; the bound keeps the recursive building, copying and teardown of a hostile
+// document within the stack.
+inline constexpr int kMaxObjectDepth = 256;
+// Arrays and objects nest at most this deep in the JSON the program reads: little enough
+// that copying or writing a document (both recursive) stays within the stack.
+inline constexpr int kMaxJsonDepth = 1024;
+// Layouts are only walked by the builder, which stops at kMaxObjectDepth, so their documents
+// may nest deeper and the builder names the object at fault.
+inline constexpr int kMaxLayoutJsonDepth = 100'000;
+
 // Builds detached root nodes from an array of node descriptions. On any error nothing is
 // returned but the error, which names `source`, the object path and the field.
 Result<NodeList> build_nodes(const Json& nodes, const std::string& source,
@@ -30,7 +41,9 @@ Result<NodeList> build_nodes(const Json& nodes, const std::string& source,
 Result<NodeList> load_layout_file(const std::filesystem::path& file,
                                   const AssetSource* assets = nullptr);
 
-// Parses JSON text, naming `source` in the error.
-Result<Json> parse_json(const std::string& text, const std::string& source);
+// Parses JSON text, naming `source` in the error with the line and column of the fault.
+// Documents nested deeper than `max_depth` are refused.
+Result<Json> parse_json(const std::string& text, const std::string& source,
+                        int max_depth = kMaxJsonDepth);
 
 }  // namespace engine

@@ -121,6 +121,14 @@ TEST_F(PackTest, BadContentIsRefusedNamingTheFileAndObjectAndWritesNothing) {
        [&] { write(src / "templates.json", R"({"templates": [{"name": "other"}]})"); },
        "no template named 'robot'"},
       {"not JSON", [&] { write(src / "templates.json", "{"); }, "templates.json: not valid JSON"},
+      {"objects nested too deep",
+       [&] {
+         std::string deep = R"({"templates": [{"name": "robot", "children": [)";
+         for (int i = 0; i < 12'000; ++i) deep += R"({"name": "a", "children": [)";
+         for (int i = 0; i < 12'000 + 2; ++i) deep += "]}";
+         write(src / "templates.json", deep);
+       },
+       "robot/templates.json: object 'robot/a/a/a/"},
       {"no templates file", [&] { fs::remove(src / "templates.json"); }, "templates.json: missing"},
       {"a link", [&] { fs::create_symlink("/etc/passwd", src / "passwd"); },
        "links are not packed"},

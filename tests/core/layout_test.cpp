@@ -135,6 +135,69 @@ TEST_F(LayoutTest, BadLayoutsNameTheFileTheObjectAndTheFault) {
   }
 }
 
+// A chain of objects `depth` deep: n0/n1/...
+std::string nested_objects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i)
+    text += R"({"name": "n)" + std::to_string(i) + R"(", "children": [)";
+  for (int i = 0; i < depth; ++i) text += "]}";
+  return text;
+}
+
+TEST_F(LayoutTest, ObjectsNestedTooDeepAreRefusedNamingTheObject) {
+  auto deepest = [](const Node* n) {
+    int depth = 1;
+    for (; n->child_count() > 0; n = &n->child(0)) ++depth;
+    return depth;
+  };
+  auto fine = parse_json("[" + nested_objects(kMaxObjectDepth) + "]", "fine.json");
+  ASSERT_TRUE(fine.ok()) << fine.error();
+  auto built = build_nodes(*fine, "fine.json");
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_EQ(deepest(built->front().get()), kMaxObjectDepth);
+
+  // Far deeper than the stack would allow a recursive builder.
+  auto dir = std::filesystem::temp_directory_path() / "qel_layout_deep_test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Deep.json") << R"({"objects": [)" << nested_objects(12'000) << "]}";
+  auto deep = load_layout_file(dir / "Deep.json");
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(deep.ok());
+  std::string path = "n0";
+  for (int i = 1; i <= kMaxObjectDepth; ++i) path += "/n" + std::to_string(i);
+  EXPECT_EQ(deep.error(), "Deep.json: object '" + path + "': objects nest deeper than 256 levels");
+}
+
+TEST_F(LayoutTest, JsonFaultsNameTheLineAndColumn) {
+  struct Case {
+    std::string text;
+    int max_depth;
+    const char* error;  // empty: parses
+  } cases[] = {
+      {"{\n  \"a\": tru\n}", kMaxJsonDepth,
+       "doc.json: not valid JSON at line 2, column 11: syntax error while parsing value"},
+      {"[1,", kMaxJsonDepth, "doc.json: not valid JSON at line 1, column 4: syntax error"},
+      {"[1] 2", kMaxJsonDepth, "at line 1, column 5: syntax error"},
+      {"[0, 1e400]", kMaxJsonDepth, "at line 1, column 9: number overflow parsing '1e400'"},
+      {std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), kMaxJsonDepth, ""},
+      {"\n" + std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
+       kMaxJsonDepth, "doc.json: nested deeper than 1024 levels at line 2, column 1025"},
+      // Brackets in texts are not nesting, nor is an escaped quote the end of a text.
+      {R"(["[[[", {"a": "\"{{{"}])", 2, ""},
+      {R"([{"a": [1]}])", 2, "nested deeper than 2 levels at line 1, column 8"},
+  };
+  for (const Case& c : cases) {
+    auto j = parse_json(c.text, "doc.json", c.max_depth);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(j.ok()) << c.text.substr(0, 80) << ": " << j.error();
+      continue;
+    }
+    ASSERT_FALSE(j.ok()) << c.text.substr(0, 80);
+    EXPECT_NE(j.error().find(c.error), std::string::npos)
+        << "got: " << j.error() << "\nwanted: " << c.error;
+  }
+}
+
 TEST_F(LayoutTest, ABadScreenFileLeavesTheCurrentScreenRunning) {
   auto dir = std::filesystem::temp_directory_path() / "qel_layout_test";
   std::filesystem::create_directories(dir);

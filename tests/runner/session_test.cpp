@@ -131,11 +131,16 @@ TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
 }
 
 TEST(SessionTest, BadScriptsAreRejectedNamingWhatIsWrong) {
+  const std::string deep_setting = R"({"settings": {"permissions": {"x": )" +
+                                   std::string(200'000, '[') + std::string(200'000, ']') + "}}}";
   struct Case {
-    const char* script;
+    std::string script;
     const char* error;
   } cases[] = {
-      {"{", "test.json: not valid JSON"},
+      {"{", "test.json: not valid JSON at line 1, column 2"},
+      {"{\n  \"dt\": 0.01,\n  \"until\" 3\n}", "not valid JSON at line 3, column 11"},
+      {R"({"until": 1e400})", "not valid JSON at line 1, column 15: number overflow"},
+      {deep_setting, "test.json: nested deeper than 1024 levels at line 1, column 1057"},
       {"[]", "a session script is a JSON object"},
       {R"({"scren": "AR"})", "test.json: unknown key 'scren'"},
       {R"({"dt": 0})", "'dt' must be"},
@@ -144,6 +149,19 @@ TEST(SessionTest, BadScriptsAreRejectedNamingWhatIsWrong) {
       {R"({"settings": {"reachable": "yes"}})", "settings: 'reachable' must be true or false"},
       {R"({"settings": {"platform": "Symbian"}})", "settings: 'platform': 'Symbian' is not"},
       {R"({"settings": {"screen_size": [1080]}})", "settings: 'screen_size': must be [width"},
+      {R"({"settings": {"screen_size": [100000, 100000]}})", "'screen_size': must be [width"},
+      {R"({"settings": {"screen_size": [4294967396, 100]}})", "1 to 8192 each"},
+      {R"({"settings": {"screen_size": [-1, 100]}})", "1 to 8192 each"},
+      {R"({"dt": 1e-300})", "'dt' must be a frame step in seconds, 0.0001 to 1"},
+      {R"({"until": 1e308})", "'until' 1e+308 is past the longest session, 1000000 frames"},
+      {R"({"dt": 0.001, "until": 1000.5})", "'until' 1000.5 is past the longest session"},
+      {R"({"steps": [{"at": 1e308, "do": "hide_marker"}]})",
+       "step 0 (hide_marker): 'at' 1e+308 is past the longest session"},
+      {R"({"settings": {"content_url": "http://127.0.0.1/\u0000/"}})",
+       "settings: 'content_url': the address holds a space or control character (0x00)"},
+      {R"({"settings": {"content_url": "http://127.0.0.1/a b/"}})", "(0x20)"},
+      {R"({"settings": {"content_url": "ftp://127.0.0.1/"}})", "is not an http or https address"},
+      {R"({"settings": {"content_url": "https:///path/"}})", "names no host"},
       {R"({"settings": {"orientation": "AutoRotation"}})", "settings: 'orientation'"},
       {R"({"settings": {"permissions": {"android.permission.CAMERA": "maybe"}}})",
        "'maybe' is not granted, allow, deny or never"},
@@ -179,8 +197,9 @@ TEST(SessionTest, BadScriptsAreRejectedNamingWhatIsWrong) {
   for (const auto& c : cases) {
     TempFolder out;
     engine::Status s = run_text(c.script, out.path());
-    ASSERT_FALSE(s.ok()) << c.script;
-    EXPECT_NE(s.error().find(c.error), std::string::npos) << c.script << "\n  -> " << s.error();
+    const std::string shown = c.script.substr(0, 200);
+    ASSERT_FALSE(s.ok()) << shown;
+    EXPECT_NE(s.error().find(c.error), std::string::npos) << shown << "\n  -> " << s.error();
     EXPECT_EQ(s.error().find('\n'), std::string::npos) << "one line: " << s.error();
     EXPECT_EQ(s.error().rfind("test.json: ", 0), 0u) << s.error();
   }

@@ -1,7 +1,10 @@
 // The session settings of the device and services at start.
 #include <any>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "app/Const.h"
 #include "engine/ar/scripted.h"
@@ -15,6 +18,38 @@ namespace {
 
 using engine::Error;
 using engine::Status;
+
+// The largest screen side a session takes: beyond any phone, and a picture of it still fits
+// in memory.
+constexpr long long kMaxScreenSide = 8192;
+
+// A JSON integer in [low, high], whatever its size (a large one must not wrap).
+bool integer_in(const Json& v, long long low, long long high) {
+  if (v.is_number_unsigned())
+    return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(high) &&
+           static_cast<long long>(v.get<std::uint64_t>()) >= low;
+  return v.is_number_integer() && v.get<long long>() >= low && v.get<long long>() <= high;
+}
+
+// An http or https address with a host and no spaces or control characters (a NUL would cut
+// the address short where it is handed on).
+Status check_web_address(const std::string& url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02x", c);
+      return Error{"the address holds a space or control character (" + std::string(code) + ")"};
+    }
+  std::string_view rest = url;
+  if (rest.starts_with("http://"))
+    rest.remove_prefix(7);
+  else if (rest.starts_with("https://"))
+    rest.remove_prefix(8);
+  else
+    return Error{"'" + url + "' is not an http or https address"};
+  if (rest.empty() || rest.front() == '/') return Error{"'" + url + "' names no host"};
+  return {};
+}
 
 std::string choices_of_orientation() {
   return "Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight or Unknown";
@@ -36,7 +71,9 @@ const SettingRegistrar kContentUrl{{
     .name = "content_url",
     .type = FieldType::Text,
     .order = 0,
-    .check = {},
+    .check = [](Session&, const Json& v) -> Status {
+      return check_web_address(v.get<std::string>());
+    },
     .apply = [](Session&, const Json& v) -> Status {
       return Const::URL::OverrideAssetBundleURL(v.get<std::string>());
     },
@@ -64,9 +101,10 @@ const SettingRegistrar kScreenSize{{
     .type = FieldType::Array,
     .order = 10,
     .check = [](Session&, const Json& v) -> Status {
-      if (v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer() ||
-          v[0].get<int>() <= 0 || v[1].get<int>() <= 0)
-        return Error{"must be [width, height] in pixels, both above 0"};
+      if (v.size() != 2 || !integer_in(v[0], 1, kMaxScreenSide) ||
+          !integer_in(v[1], 1, kMaxScreenSide))
+        return Error{"must be [width, height] in pixels, 1 to " + std::to_string(kMaxScreenSide) +
+                     " each"};
       return {};
     },
     .apply = [](Session&, const Json& v) -> Status {

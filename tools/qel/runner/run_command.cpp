@@ -8,6 +8,7 @@
 #include <any>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -238,7 +239,7 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
   }
 
   // The session the window shows: the phone's settings from the options, no steps.
-  Json script = {{"until", 1e12}};
+  Json script = Json::object();
   if (o.screen) {
     script["screen"] = *o.screen;
   } else if (std::error_code missing; !std::filesystem::is_regular_file(
@@ -268,6 +269,7 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
     io.err << "qel run: " << parsed.error() << "\n";
     return 1;
   }
+  parsed->until = std::numeric_limits<double>::infinity();  // until the window closes
   SessionOptions options;
   bool temporary_out = false;
   if (o.out_dir) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/core/layout.h"
 #include "tools/qel/runner/tables.h"
 
 namespace qel::runner {
@@ -30,6 +31,10 @@ engine::Result<SessionScript> read_session_script(const std::filesystem::path& f
 }
 
 namespace {
+
+std::string number_text(double v) {
+  return Json(v).dump();
+}
 
 engine::Status check_step(ScriptStep& step, const std::string& source) {
   const Json& j = step.spec;
@@ -72,9 +77,10 @@ engine::Status check_step(ScriptStep& step, const std::string& source) {
 engine::Result<SessionScript> parse_session_script(const std::string& text,
                                                    const std::string& source,
                                                    const std::filesystem::path& folder) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = engine::parse_json(text, source);
+  if (!parsed) return engine::Error{parsed.error()};
+  const Json& j = parsed.value();
   auto fail = [&source](const std::string& what) { return engine::Error{source + ": " + what}; };
-  if (j.is_discarded()) return fail("not valid JSON");
   if (!j.is_object()) return fail("a session script is a JSON object");
 
   SessionScript script;
@@ -87,11 +93,12 @@ engine::Result<SessionScript> parse_session_script(const std::string& text,
         return fail("'screen' must be a screen name");
       script.screen = value.get<std::string>();
     } else if (key == "dt") {
-      if (!value.is_number() || value.get<double>() <= 0 || value.get<double>() > 1)
-        return fail("'dt' must be a frame step in seconds, above 0 and at most 1");
+      if (!value.is_number() || !(value.get<double>() >= kMinFrameStep) || value.get<double>() > 1)
+        return fail("'dt' must be a frame step in seconds, " + number_text(kMinFrameStep) +
+                    " to 1");
       script.dt = value.get<double>();
     } else if (key == "until") {
-      if (!value.is_number() || value.get<double>() <= 0)
+      if (!value.is_number() || !(value.get<double>() > 0))
         return fail("'until' must be a time in seconds above 0");
       until = value.get<double>();
     } else if (key == "settings") {
@@ -117,13 +124,24 @@ engine::Result<SessionScript> parse_session_script(const std::string& text,
     }
   }
 
+  // A session ends: its frames are bounded, whatever its times say.
+  const double longest = kMaxSessionFrames * script.dt;
+  auto too_long = [&](const std::string& what, double t) {
+    return fail(what + " " + number_text(t) + " is past the longest session, " +
+                std::to_string(kMaxSessionFrames) + " frames of 'dt' (" + number_text(longest) +
+                " s)");
+  };
   double last = 0;
-  for (const auto& s : script.steps) last = std::max(last, s.at);
+  for (const auto& s : script.steps) {
+    if (s.at > longest) return too_long(s.where() + ": 'at'", s.at);
+    last = std::max(last, s.at);
+  }
   script.until = until ? *until : last + 1.0;
+  if (script.until > longest) return too_long("'until'", script.until);
   for (const auto& s : script.steps)
     if (s.at > script.until)
-      return fail(s.where() + ": 'at' " + Json(s.at).dump() + " is after 'until' " +
-                  Json(script.until).dump());
+      return fail(s.where() + ": 'at' " + number_text(s.at) + " is after 'until' " +
+                  number_text(script.until));
   return script;
 }
 

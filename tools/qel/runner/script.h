@@ -18,6 +18,11 @@ using Json = nlohmann::json;
 
 struct StepKind;
 
+// The shortest frame step, and the most frames a script may ask for (over four hours of app
+// time at 60 frames a second): a script cannot make a session that never ends.
+inline constexpr double kMinFrameStep = 1e-4;
+inline constexpr long long kMaxSessionFrames = 1'000'000;
+
 struct ScriptStep {
   std::size_t index = 0;  // position in "steps", as errors name it
   double at = 0;
@@ -35,7 +40,9 @@ struct SessionScript {
   std::filesystem::path folder;  // relative paths in settings resolve against it
   std::optional<std::string> screen;
   double dt = 1.0 / 60.0;
-  double until = 0;  // resolved: the given value, or one second after the last step
+  // Resolved: the given value, or one second after the last step. Infinite for a session
+  // that runs until it is stopped (the desktop window).
+  double until = 0;
   Json settings = Json::object();
   std::vector<ScriptStep> steps;
 
