@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/MarkerInfo.h"
 #include "engine/core/component.h"
 #include "engine/core/node.h"
 #include "engine/core/ref.h"
 #include "engine/core/routine.h"
-#include "recognition/MarkerInfo.h"
 
 namespace qel {
 

@@ -4,11 +4,11 @@
 // event list to OnVideoEvent.
 #pragma once
 
+#include "app/MarkerInfo.h"
 #include "engine/core/component.h"
 #include "engine/core/node.h"
 #include "engine/core/ref.h"
 #include "engine/video/movie_component.h"
-#include "recognition/MarkerInfo.h"
 
 namespace qel {
 

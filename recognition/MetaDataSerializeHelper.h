@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/MarkerInfo.h"
 #include "engine/core/result.h"
-#include "recognition/MarkerInfo.h"
 
 namespace qel {
 

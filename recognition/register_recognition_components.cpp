@@ -1,8 +1,8 @@
 #include "recognition/register_recognition_components.h"
 
+#include "app/MarkerInfo.h"
 #include "engine/core/registry.h"
 #include "recognition/CustomCloudImageTarget.h"
-#include "recognition/MarkerInfo.h"
 #include "recognition/ScanningBar.h"
 
 namespace qel {

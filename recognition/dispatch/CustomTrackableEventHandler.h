@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/MarkerInfo.h"
 #include "engine/ar/tracking.h"
 #include "engine/core/component.h"
 #include "engine/core/node.h"
@@ -18,7 +19,6 @@
 #include "engine/core/routine.h"
 #include "engine/ui/ui.h"
 #include "recognition/CustomCloudImageTarget.h"
-#include "recognition/MarkerInfo.h"
 
 namespace qel {
 

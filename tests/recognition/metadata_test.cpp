@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/MarkerInfo.h"
+#include "app/MarkerInfo.h"
 #include "recognition/MetaDataSerializeHelper.h"
 
 namespace qel {

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "recognition/MarkerInfo.h"
+#include "app/MarkerInfo.h"
 #include "recognition/MetaDataSerializeHelper.h"
 #include "tools/qel/runner/tables.h"
 

@@ -1,4 +1,4 @@
-#include "recognition/MarkerInfo.h"
+#include "app/MarkerInfo.h"
 
 #include <nlohmann/json.hpp>
 
