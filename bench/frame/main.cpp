@@ -3,6 +3,7 @@
 // Update calls made through a plain vector of heap objects with a virtual call.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,37 @@ BENCHMARK(BM_Frame)
     ->Args({0, 0, 1000})
     ->Args({0, 0, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// Tearing down a world of `components` objects, each with a component holding one waiting
+// routine (or none: the reference, the rest of a teardown). Only the destruction is timed.
+void BM_Teardown(benchmark::State& state) {
+  const int components = static_cast<int>(state.range(0));
+  const bool with_routines = state.range(1) != 0;
+  for (auto _ : state) {
+    auto world = std::make_unique<World>();
+    world->use_fixed_step(1.0 / 60.0);
+    Node& root = world->create("Root");
+    for (int i = 0; i < components; ++i) {
+      Waiter& w = root.add_child("Waiter").add<Waiter>();
+      if (with_routines) w.start_routine(Waiter::far_away());
+    }
+    world->step();
+    auto start = std::chrono::steady_clock::now();
+    world.reset();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_Teardown)
+    ->ArgNames({"components", "routines"})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PlainVirtualUpdates(benchmark::State& state) {
   std::vector<std::unique_ptr<PlainObject>> objects;

@@ -72,12 +72,19 @@ std::uint64_t RoutineScheduler::start(Component& owner, Routine routine) {
   std::uint64_t id = next_id_++;
   std::size_t index = entries_.size();
   entries_.push_back(Entry{id, h, &owner, owner.liveness()});
+  owned_[&owner].push_back(id);
   executing_.push_back(id);
   h.resume();
   executing_.pop_back();
   Entry& e = entries_[index];  // indices hold until the next compaction
   if (e.stop_requested || h.done()) finish(e);
   return e.stopped ? 0 : id;
+}
+
+RoutineScheduler::Entry* RoutineScheduler::find(std::uint64_t id) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                             [](const Entry& e, std::uint64_t wanted) { return e.id < wanted; });
+  return it != entries_.end() && it->id == id && !it->stopped ? &*it : nullptr;
 }
 
 void RoutineScheduler::finish(Entry& e) {
@@ -87,25 +94,28 @@ void RoutineScheduler::finish(Entry& e) {
     return;
   }
   e.stopped = true;
-  if (e.root) e.root.destroy();
-  e.root = {};
+  has_stopped_ = true;
+  // The frame's destructors may start or stop routines: `e` is not touched afterwards.
+  Routine::Handle root = std::exchange(e.root, {});
+  if (root) root.destroy();
 }
 
 void RoutineScheduler::stop(std::uint64_t id) {
-  for (auto& e : entries_)
-    if (e.id == id) finish(e);
-  compact();
+  if (Entry* e = find(id)) finish(*e);
 }
 
 void RoutineScheduler::stop_owned_by(const Component& owner) {
-  for (auto& e : entries_)
-    if (e.owner == &owner) finish(e);
-  compact();
+  auto it = owned_.find(&owner);
+  if (it == owned_.end()) return;
+  std::vector<std::uint64_t> ids = std::move(it->second);
+  owned_.erase(it);
+  for (std::uint64_t id : ids)
+    if (Entry* e = find(id); e && e->owner == &owner) finish(*e);
 }
 
 void RoutineScheduler::stop_all() {
-  for (auto& e : entries_) finish(e);
-  compact();
+  owned_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) finish(entries_[i]);
 }
 
 std::size_t RoutineScheduler::running() const {
@@ -153,11 +163,23 @@ void RoutineScheduler::resume(Point point) {
   }
   --resuming_;
   at_end_of_frame_ = false;
-  compact();
 }
 
 void RoutineScheduler::compact() {
-  if (resuming_ > 0 || !executing_.empty()) return;
+  if (!has_stopped_ || resuming_ > 0 || !executing_.empty()) return;
+  has_stopped_ = false;
+  // Owners of ended routines forget them first, while their ids can still be looked up.
+  std::vector<const Component*> owners;
+  for (const Entry& e : entries_)
+    if (e.stopped && (owners.empty() || owners.back() != e.owner)) owners.push_back(e.owner);
+  std::sort(owners.begin(), owners.end());
+  owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+  for (const Component* owner : owners) {
+    auto it = owned_.find(owner);
+    if (it == owned_.end()) continue;
+    std::erase_if(it->second, [this](std::uint64_t id) { return !find(id); });
+    if (it->second.empty()) owned_.erase(it);
+  }
   std::erase_if(entries_, [](const Entry& e) { return e.stopped; });
 }
 

@@ -1,9 +1,14 @@
 // RoutineScheduler: the world's list of running routines, resumed at the two routine points
 // of the frame. Routines are owned here and end with their owning component.
+//
+// Routines are kept in start order (ids ascend, so an id is found by binary search) with an
+// index of the ids each component owns: ending a component's routines costs what it owns,
+// not what the world runs. Stopped entries stay in place until compact(), once per frame.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/routine.h"
@@ -28,6 +33,8 @@ class RoutineScheduler {
   void stop_all();
   // Resumes every routine whose wait is over at this point of the frame.
   void resume(Point point);
+  // Drops the entries of ended routines; the world calls it once at the end of each frame.
+  void compact();
 
   std::size_t running() const;
   std::uint64_t frame() const { return frame_; }
@@ -48,11 +55,16 @@ class RoutineScheduler {
     bool stop_requested = false;
   };
   bool ready(const RoutineWait& wait, Point point) const;
+  // The entry of a routine that has not ended, or nullptr.
+  Entry* find(std::uint64_t id);
   // Ends a routine; one that is running right now is ended when its current step returns.
   void finish(Entry& e);
-  void compact();
 
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_;  // in start order, ids ascending
+  // The ids each component started; may still list routines that ended since the last
+  // compaction, which drops them.
+  std::unordered_map<const Component*, std::vector<std::uint64_t>> owned_;
+  bool has_stopped_ = false;  // some entry waits for compaction
   std::uint64_t next_id_ = 1;
   std::uint64_t frame_ = 0;
   double time_ = 0;

@@ -94,6 +94,7 @@ void World::step() {
   flush_destroys();
   apply_screen_load();
   compact();
+  routines_.compact();
 }
 
 void World::run_until(double t) {
