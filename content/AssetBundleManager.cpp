@@ -186,7 +186,8 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
     options.cache_name = name;
     options.version = ver;
     options.check = 0;  // the checksum only invalidates the cache; the bundle is not tested
-    options.timeout_seconds = NETWORK_TIMEOUT;
+    // A large bundle on a slow link takes as long as it takes; only a stalled one is cut.
+    options.stall_seconds = NETWORK_TIMEOUT;
     std::shared_ptr<engine::BundleRequest> request =
         requests.get_bundle(bundleQueryURL, std::move(options));
     while (request->progress() < 1) {

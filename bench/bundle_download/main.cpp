@@ -109,7 +109,7 @@ Run run_request(engine::World& world, const std::string& url, const std::string&
   engine::BundleRequestOptions options;
   options.cache_name = name;
   options.version = 1;
-  options.timeout_seconds = 600;
+  options.stall_seconds = 30;
   auto request = world.service<engine::RequestService>().get_bundle(url, options);
   drive(
       world, frame, [&] { return request->done(); }, sampled);

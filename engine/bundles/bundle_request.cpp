@@ -131,7 +131,7 @@ void BundleRequest::start_download(HttpClient& client) {
   download_ = std::make_shared<detail::BundleDownload>(
       std::move(file.value()), "bundle '" + name_ + "' from " + url_, options_.check != 0);
   RequestOptions request;
-  request.timeout_seconds = options_.timeout_seconds;
+  request.stall_seconds = options_.stall_seconds;
   request.max_bytes_per_second = link_speed_;
   // The sink holds the download itself: the network thread may still be inside it when this
   // request is released.
@@ -253,9 +253,11 @@ RequestService::~RequestService() {
   world_.remove_frame_hook(hook_);
 }
 
-std::shared_ptr<WebRequest> RequestService::get(std::string url, double timeout_seconds) {
+std::shared_ptr<WebRequest> RequestService::get(std::string url, double timeout_seconds,
+                                                std::size_t max_body_bytes) {
   RequestOptions options;
   options.timeout_seconds = timeout_seconds;
+  options.max_body_bytes = max_body_bytes;
   options.max_bytes_per_second = link_speed_;
   return client_.get(std::move(url), std::move(options));
 }

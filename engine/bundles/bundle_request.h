@@ -24,8 +24,9 @@ struct BundleRequestOptions {
   std::uint32_t version = 0;
   // When not 0, the CRC-32 the bundle file must have; a cached copy that differs is replaced.
   std::uint32_t check = 0;
-  // Limit for the whole transfer; 0 means none.
-  double timeout_seconds = 0;
+  // Limit for a stalled transfer (no byte for this long, from the start too); however long a
+  // transfer that keeps moving takes, it is never cut. 0 means none.
+  double stall_seconds = 0;
   // The cache to use; nullptr: bundle_cache().
   BundleCache* cache = nullptr;
 };
@@ -104,8 +105,11 @@ class RequestService : public WorldService {
 
   HttpClient& client() { return client_; }
 
-  // A GET whose body is kept in memory (manifests and other small texts).
-  std::shared_ptr<WebRequest> get(std::string url, double timeout_seconds);
+  // A GET whose body is kept in memory (manifests and other small texts); a longer body
+  // fails the request (TooLarge), so an answer without end cannot fill the memory.
+  static constexpr std::size_t kSmallBodyLimit = 64 * 1024;
+  std::shared_ptr<WebRequest> get(std::string url, double timeout_seconds,
+                                  std::size_t max_body_bytes = kSmallBodyLimit);
   // A bundle request, started at once: a bad cache name fails at once, a cached copy is
   // opened in the next poll, anything else is downloaded.
   std::shared_ptr<BundleRequest> get_bundle(std::string url, BundleRequestOptions options = {});

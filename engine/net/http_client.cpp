@@ -27,12 +27,15 @@ struct Transfer {
   // Set before the transfer is handed to the network thread.
   std::string url;
   double timeout_seconds = 0;
+  double stall_seconds = 0;
   std::uint64_t max_bytes_per_second = 0;
+  std::size_t max_body_bytes = kDefaultBodyLimit;
   BodySink sink;
   std::weak_ptr<NetworkThread> network;
 
   // Written by the network thread, read by the main thread at any time.
   std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> wire_bytes{0};  // as sent, before decoding
   std::atomic<std::int64_t> content_length{-1};
   std::atomic<int> status{0};
   std::atomic<bool> cancel_requested{false};
@@ -46,7 +49,11 @@ struct Transfer {
   CURL* easy = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string reason;
+  bool encoded = false;  // the answer has a Content-Encoding that curl decodes
   bool sink_refused = false;
+  bool too_large = false;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_byte;  // or the start, before the first
   // Pacing of a limited transfer: a piece that comes before its time is refused (curl holds
   // it) and the transfer stays paused until `resume_at`.
   bool pacing_started = false;
@@ -57,8 +64,6 @@ struct Transfer {
 
 namespace {
 
-// An error answer's body stays in memory even when a sink was given; keep only its start.
-constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 std::once_flag curl_global_once;
@@ -92,6 +97,7 @@ std::string_view trim(std::string_view s) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
+  t.last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     std::size_t space = line.find(' ');
@@ -104,6 +110,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     t.status.store(code);
     t.content_length.store(-1);
+    t.encoded = false;
+  } else if (starts_with_no_case(line, "content-encoding:")) {
+    std::string_view value = trim(line.substr(17));
+    t.encoded = !value.empty() && !starts_with_no_case(value, "identity");
   } else if (starts_with_no_case(line, "content-length:")) {
     std::string_view value = trim(line.substr(15));
     std::int64_t n = -1;
@@ -132,15 +142,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       return CURL_WRITEFUNC_PAUSE;
     }
   }
+  t.last_byte = std::chrono::steady_clock::now();
   if (t.sink && t.status.load() < 400) {
     if (!t.sink(data, length)) {
       t.sink_refused = true;
       return 0;
     }
-  } else if (!t.sink || t.body.size() < kErrorBodyLimit) {
-    t.body.append(data, t.sink ? std::min(length, kErrorBodyLimit - t.body.size()) : length);
+  } else {
+    // Held in memory: past the limit the transfer ends, so an endless answer cannot fill it.
+    std::size_t limit =
+        t.status.load() >= 400 ? std::min(t.max_body_bytes, kErrorBodyLimit) : t.max_body_bytes;
+    if (length > limit - t.body.size()) {
+      t.body.append(data, limit - t.body.size());
+      t.too_large = true;
+      return 0;
+    }
+    t.body.append(data, length);
   }
   std::uint64_t total = t.bytes.fetch_add(length) + length;
+  if (t.encoded) {
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &sent) == CURLE_OK && sent > 0)
+      t.wire_bytes.store(static_cast<std::uint64_t>(sent));
+  } else {
+    t.wire_bytes.store(total);
+  }
   if (paced)
     t.resume_at = t.pacing_start +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -164,6 +190,19 @@ void describe_outcome(Transfer& t, CURLcode code) {
     return;
   }
   switch (code) {
+    case CURLE_WRITE_ERROR:
+      if (t.sink_refused) {
+        t.failure = RequestFailure::Sink;
+        t.error = "body sink refused the data after " + std::to_string(t.bytes.load()) + " bytes";
+        return;
+      }
+      if (t.too_large && t.status.load() < 400) {
+        t.failure = RequestFailure::TooLarge;
+        t.error = "body larger than " + std::to_string(t.max_body_bytes) + " bytes";
+        return;
+      }
+      if (!t.too_large) break;
+      [[fallthrough]];  // an error answer with a long explanation: its start is enough
     case CURLE_OK: {
       long status = 0;
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -177,15 +216,12 @@ void describe_outcome(Transfer& t, CURLcode code) {
       }
       return;
     }
-    case CURLE_WRITE_ERROR:
-      if (t.sink_refused) {
-        t.failure = RequestFailure::Sink;
-        t.error = "body sink refused the data after " + std::to_string(t.bytes.load()) + " bytes";
-        return;
-      }
-      break;
     case CURLE_OPERATION_TIMEDOUT:
       t.failure = RequestFailure::Network;
+      if (t.stalled) {
+        t.error = "time-out: no byte received for " + format_seconds(t.stall_seconds) + " s";
+        return;
+      }
       t.error = "time-out: no complete answer within " + format_seconds(t.timeout_seconds) +
                 " s (" + detail + ")";
       return;
@@ -261,7 +297,13 @@ class NetworkThread {
       while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
         if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
       }
-      curl_multi_poll(multi_, nullptr, 0, resume_paced(), nullptr);
+      auto now = std::chrono::steady_clock::now();
+      auto wake = now + std::chrono::milliseconds(kIdleMs);
+      end_stalled(now, wake);
+      resume_paced(now, wake);
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 0, kIdleMs)),
+                      nullptr);
     }
     // The client is closing: its destructor reports the unfinished requests itself.
     for (auto& [easy, t] : running_) {
@@ -272,21 +314,39 @@ class NetworkThread {
     running_.clear();
   }
 
-  // Lets paced transfers whose time has come go on; the milliseconds until the next one's.
-  int resume_paced() {
-    constexpr int kIdleMs = 1000;
-    auto now = std::chrono::steady_clock::now();
-    auto next = now + std::chrono::milliseconds(kIdleMs);
+  static constexpr int kIdleMs = 1000;
+
+  // Ends the transfers that have received nothing for their stall limit; `wake` is brought
+  // forward to the next limit that may pass.
+  void end_stalled(std::chrono::steady_clock::time_point now,
+                   std::chrono::steady_clock::time_point& wake) {
+    std::vector<CURL*> stalled;
+    for (auto& [easy, t] : running_) {
+      if (t->stall_seconds <= 0 || t->paused) continue;  // a paced pause is our own doing
+      auto limit = t->last_byte + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(t->stall_seconds));
+      if (limit <= now) {
+        t->stalled = true;
+        stalled.push_back(easy);
+      } else {
+        wake = std::min(wake, limit);
+      }
+    }
+    for (CURL* easy : stalled) finish(easy, CURLE_OPERATION_TIMEDOUT);
+  }
+
+  // Lets paced transfers whose time has come go on; `wake` is brought forward to the next.
+  void resume_paced(std::chrono::steady_clock::time_point now,
+                    std::chrono::steady_clock::time_point& wake) {
     for (auto& [easy, t] : running_) {
       if (!t->paused) continue;
       if (t->resume_at <= now) {
         t->paused = false;
+        t->last_byte = now;
         curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand over the held piece at once
       }
-      if (t->paused) next = std::min(next, t->resume_at);
+      if (t->paused) wake = std::min(wake, t->resume_at);
     }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, kIdleMs));
   }
 
   void start(std::shared_ptr<Transfer> t) {
@@ -300,6 +360,7 @@ class NetworkThread {
       return;
     }
     t->easy = easy;
+    t->last_byte = std::chrono::steady_clock::now();
     curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
@@ -314,6 +375,9 @@ class NetworkThread {
     // An empty proxy disables proxies, including any taken from the environment.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "qel-ar");
+    // Offers every encoding this libcurl decodes and decodes what comes, asked for or not
+    // (servers and CDNs compress by their own rules).
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes(t->max_bytes_per_second));
     if (t->max_bytes_per_second > 0)
       curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
@@ -391,7 +455,7 @@ WebRequest::~WebRequest() {
 float WebRequest::progress() const {
   if (done_) return 1.0f;
   if (!content_length_ || *content_length_ == 0) return 0.0f;
-  double fraction = static_cast<double>(bytes_received_) / static_cast<double>(*content_length_);
+  double fraction = static_cast<double>(bytes_sent_) / static_cast<double>(*content_length_);
   // Reaching 1 is kept for `done`, so "progress below 1" loops end exactly when it finishes.
   return std::min(static_cast<float>(fraction), std::nextafter(1.0f, 0.0f));
 }
@@ -415,6 +479,7 @@ bool WebRequest::refresh() {
   detail::Transfer& t = *transfer_;
   bool finished = t.finished.load(std::memory_order_acquire);
   bytes_received_ = t.bytes.load();
+  bytes_sent_ = t.wire_bytes.load();
   std::int64_t length = t.content_length.load();
   content_length_ = length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt;
   status_ = t.status.load();
@@ -446,6 +511,8 @@ std::shared_ptr<WebRequest> HttpClient::get(std::string url, RequestOptions opti
   auto transfer = std::make_shared<detail::Transfer>();
   transfer->url = url;
   transfer->timeout_seconds = options.timeout_seconds;
+  transfer->stall_seconds = options.stall_seconds;
+  transfer->max_body_bytes = options.max_body_bytes;
   transfer->max_bytes_per_second = options.max_bytes_per_second;
   transfer->sink = std::move(options.sink);
   transfer->network = network_;

@@ -1,5 +1,7 @@
 // Web requests: GETs over HTTP and HTTPS on libcurl, transferred on one network thread and made
-// visible to the frame loop only when the main thread calls HttpClient::poll().
+// visible to the frame loop only when the main thread calls HttpClient::poll(). Answers
+// compressed with any encoding libcurl decodes (gzip, deflate, brotli, zstd) arrive decoded,
+// also from servers that compress without being asked.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +24,25 @@ class NetworkThread;
 // false aborts the request, which then fails with a "body sink" error.
 using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
+// The most bytes of a body kept in memory unless a request says otherwise, and the most of an
+// error answer's body (its explanation) kept in any case.
+inline constexpr std::size_t kDefaultBodyLimit = 16u << 20;
+inline constexpr std::size_t kErrorBodyLimit = 64u << 10;
+
 struct RequestOptions {
   // Limit for the whole request (connect, headers and body); 0 means no limit.
   double timeout_seconds = 0;
+  // Limit for a stalled transfer: the request fails once no byte has arrived for this long,
+  // counted from the start too, so a server that never answers ends as well; a slow transfer
+  // that keeps moving is never cut. 0 means no limit.
+  double stall_seconds = 0;
   // When set, a successful (status below 400) body goes here instead of into memory, so that
   // large downloads are never held whole. The bodies of error answers stay in memory.
   BodySink sink = nullptr;
+  // The most bytes of a body kept in memory (one without a sink). A longer body ends the
+  // transfer at the limit and the request fails as TooLarge; an error answer's body is kept
+  // up to the smaller of this and kErrorBodyLimit and the request fails as Http.
+  std::size_t max_body_bytes = kDefaultBodyLimit;
   // Receive speed limit in bytes per second of real time, as a slow link has; 0 means none.
   // A limited transfer also reads in small pieces, so its progress moves in small steps.
   std::uint64_t max_bytes_per_second = 0;
@@ -38,6 +53,7 @@ enum class RequestFailure {
   Network,    // no complete HTTP answer: refused, dropped, DNS, TLS, time-out
   Http,       // the server answered with a status of 400 or above
   Sink,       // the body sink refused a piece
+  TooLarge,   // a body kept in memory ran past RequestOptions::max_body_bytes
   Cancelled,  // cancel() was called, or the client closed first
 };
 
@@ -55,10 +71,13 @@ class WebRequest {
   // True once the request has succeeded or failed; never goes back to false.
   bool done() const { return done_; }
   // Received / Content-Length while running (0 when the length is unknown, always below 1);
-  // exactly 1 once done, also when the request failed.
+  // exactly 1 once done, also when the request failed. For a compressed answer both count
+  // the bytes as sent.
   float progress() const;
+  // Body bytes received, after decoding a compressed answer.
   std::uint64_t bytes_received() const { return bytes_received_; }
-  // Content-Length of the answer, when the server sent one.
+  // Content-Length of the answer, when the server sent one (of a compressed answer: its
+  // compressed size).
   std::optional<std::uint64_t> content_length() const { return content_length_; }
   // HTTP status of the final answer; 0 while none has been received (or none ever was).
   int status() const { return status_; }
@@ -94,6 +113,7 @@ class WebRequest {
   bool done_ = false;
   bool cancelled_ = false;
   std::uint64_t bytes_received_ = 0;
+  std::uint64_t bytes_sent_ = 0;  // by the server: bytes_received_ before decoding
   std::optional<std::uint64_t> content_length_;
   int status_ = 0;
   std::optional<std::string> error_;

@@ -46,7 +46,7 @@ class BundleRequestTest : public ::testing::Test {
     BundleRequestOptions options;
     options.cache_name = name;
     options.version = version;
-    options.timeout_seconds = timeout;
+    options.stall_seconds = timeout;
     options.cache = &cache;
     return service().get_bundle(server.url(path), options);
   }
@@ -93,7 +93,7 @@ TEST_F(BundleRequestTest, DownloadsIntoTheCacheThenServesTheCopyWithoutTheNetwor
 
 TEST_F(BundleRequestTest, APlainRequestLoadsAndKeepsNothingOnTheDevice) {
   BundleRequestOptions plain;
-  plain.timeout_seconds = 10;
+  plain.stall_seconds = 10;
   plain.cache = &cache;
   auto request = service().get_bundle(server.url("/b/robot"), plain);
   ASSERT_TRUE(finish(request));
@@ -217,7 +217,7 @@ TEST_F(BundleRequestTest, InLockstepARequestFinishesInTheNextFrameWhateverTheNet
 TEST_F(BundleRequestTest, TheLinkSpeedLimitsManifestsAndBundles) {
   service().set_link_speed(good.size() * 4);  // about a quarter of a second each
   auto bundle = cached("/b/robot", "robot");
-  auto manifest = service().get(server.url("/b/robot"), 10);
+  auto manifest = service().get(server.url("/b/robot"), 10, good.size());
   std::set<float> bundle_steps, manifest_steps;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!(bundle->done() && manifest->done()) && std::chrono::steady_clock::now() < deadline) {

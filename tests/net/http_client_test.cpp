@@ -215,6 +215,126 @@ TEST(HttpClient, TimeOutEndsStalledRequests) {
   }
 }
 
+// Only a transfer that stops moving ends: a slow one that keeps going runs to its end however
+// long it takes, and a server that never answers still ends.
+TEST(HttpClient, TheStallLimitEndsOnlyTransfersThatStopMoving) {
+  std::string body = random_bytes(60000);
+  struct Case {
+    const char* name;
+    FaultReply reply;
+    bool completes;
+  };
+  std::vector<Case> cases = {
+      {"never answers", {.never_answer = true}, false},
+      {"stops mid-body", {.body = body, .hold_after = 20000}, false},
+      {"slow but steady, five limits long", {.body = body, .bytes_per_second = 40000}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultServer server;
+    server.add("/body", c.reply);
+    HttpClient client;
+
+    auto request = client.get(server.url("/body"), {.stall_seconds = 0.3});
+    ASSERT_TRUE(finish(client, request));
+    if (c.completes) {
+      EXPECT_FALSE(request->error()) << *request->error();
+      EXPECT_TRUE(request->body_text() == body);
+    } else {
+      EXPECT_TRUE(request->is_network_error());
+      EXPECT_EQ(request->error(), "time-out: no byte received for 0.3 s");
+    }
+  }
+}
+
+// A body held in memory stops at its limit, so a server sending without end cannot fill the
+// memory: the request fails (or, for an error answer, keeps the start of its explanation).
+TEST(HttpClient, BodiesKeptInMemoryStopAtTheirLimit) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  struct Case {
+    const char* name;
+    FaultReply reply;
+    bool with_sink;
+    RequestFailure failure;
+    std::size_t kept;
+  };
+  std::string chunk = random_bytes(4096);
+  std::vector<Case> cases = {
+      {"endless answer", {.body = chunk, .endless = true}, false, RequestFailure::TooLarge, kLimit},
+      {"one byte too long",
+       {.body = random_bytes(kLimit + 1)},
+       false,
+       RequestFailure::TooLarge,
+       kLimit},
+      {"exactly the limit", {.body = random_bytes(kLimit)}, false, RequestFailure::None, kLimit},
+      {"endless error answer",
+       {.status = 500, .body = chunk, .endless = true},
+       false,
+       RequestFailure::Http,
+       kLimit},
+      {"endless error answer to a sink",
+       {.status = 500, .body = chunk, .endless = true},
+       true,
+       RequestFailure::Http,
+       engine::kErrorBodyLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultServer server;
+    server.add("/body", c.reply);
+    HttpClient client;
+
+    engine::RequestOptions options{.stall_seconds = 5, .max_body_bytes = kLimit};
+    if (c.with_sink) options.sink = [](const char*, std::size_t) { return true; };
+    auto request = client.get(server.url("/body"), options);
+    ASSERT_TRUE(finish(client, request));
+    EXPECT_EQ(request->failure(), c.failure) << request->error().value_or("");
+    EXPECT_EQ(request->body_text().size(), c.kept);
+    if (c.failure == RequestFailure::TooLarge) {
+      EXPECT_EQ(request->error(), "body larger than 65536 bytes");
+    }
+    if (c.failure == RequestFailure::Http) {
+      EXPECT_EQ(request->status(), 500);
+    }
+  }
+}
+
+// Servers and CDNs compress by their own rules (nginx's "gzip_static always" answers gzip to a
+// client that did not ask for it): the body arrives decoded, sized or chunked.
+TEST(HttpClient, CompressedAnswersArriveDecoded) {
+  std::string body = std::string(100000, 'a') + random_bytes(50000);
+  std::string packed = test_support::gzip(body);
+  ASSERT_LT(packed.size(), body.size());
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  std::vector<Case> cases = {
+      {"gzip with a length", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                 std::to_string(packed.size()) + "\r\n\r\n" + packed},
+      {"gzip, chunked",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n" +
+           test_support::chunked(packed, 7000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::CannedServer server(c.answer);
+    HttpClient client;
+    std::string streamed;
+    auto request = client.get(server.url("/bundle"), {.sink = [&](const char* data, std::size_t n) {
+                                streamed.append(data, n);
+                                return true;
+                              }});
+    ASSERT_TRUE(finish(client, request));
+    EXPECT_FALSE(request->error()) << *request->error();
+    EXPECT_TRUE(streamed == body);
+    EXPECT_EQ(request->bytes_received(), body.size());
+    EXPECT_NE(server.last_request().find("Accept-Encoding: "), std::string::npos)
+        << server.last_request();
+  }
+}
+
 TEST(HttpClient, RefusedConnectionIsANetworkErrorWithoutStatus) {
   // A bound socket that does not listen keeps its port from other tests and refuses.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
