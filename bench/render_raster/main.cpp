@@ -63,6 +63,8 @@ struct Scene {
   Mat4 view_projection = Mat4::perspective(60, static_cast<float>(kWidth) / kHeight, 0.1f, 100);
   // About a quarter of the screen, as a model standing on a marker fills it.
   Mat4 model_matrix = Mat4::trs({0, 0, 4.2f}, Quat::euler({20, 30, 0}), {1, 1, 1});
+  // Walked up to: the model covers every pixel of the screen.
+  Mat4 near_model_matrix = Mat4::trs({0, 0, 1.4f}, Quat::euler({20, 30, 0}), {1, 1, 1});
 
   Scene() {
     auto f = Font::load_default();
@@ -77,12 +79,12 @@ struct Scene {
     r.draw_rect({0, 0, kWidth, kHeight}, background);
   }
 
-  void model_pass(Rasterizer& r) {
+  void model_pass(Rasterizer& r, bool near = false) {
     target.clear_depth();
     Material m;
     m.texture = &model_texture;
     m.lit = true;
-    r.draw_mesh(model, model_matrix, view_projection, m);
+    r.draw_mesh(model, near ? near_model_matrix : model_matrix, view_projection, m);
   }
 
   void ui(Rasterizer& r) {
@@ -161,8 +163,9 @@ void BM_CameraPicture(benchmark::State& state) {
 void BM_Model(benchmark::State& state) {
   Scene& s = scene();
   Rasterizer r(s.target);
+  const bool near = state.range(0) != 0;
   for (auto _ : state) {
-    s.model_pass(r);
+    s.model_pass(r, near);
     benchmark::ClobberMemory();
   }
   // Share of the screen the model covers: the pixels that received its depth.
@@ -203,6 +206,9 @@ BENCHMARK(BM_CameraPicture)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Model)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("whole_screen")
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);

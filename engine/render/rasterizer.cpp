@@ -158,6 +158,13 @@ std::vector<StPolygon> fill_polygons(const QuadStyle& style) {
 
 }  // namespace
 
+const char* fill_instruction_set() {
+  return detail::fill_instruction_set();
+}
+void use_baseline_fills(bool on) {
+  detail::use_baseline_fills(on);
+}
+
 Rect sprite_uv(const Image& texture, Rect pixels) {
   if (texture.empty()) return {0, 0, 1, 1};
   const float w = static_cast<float>(texture.width), h = static_cast<float>(texture.height);

@@ -77,6 +77,12 @@ Rect sprite_uv(const Image& texture, Rect pixels);
 // of the camera (clip w; negative behind it).
 Vec3 project_to_screen(const Mat4& view_projection, PixelRect viewport, Vec3 world);
 
+// The instruction set of the triangle fill loops: "avx2" where the processor has it, else
+// "sse2" (the baseline). Both draw the same bits; tests compare them by limiting the fills to
+// the baseline.
+const char* fill_instruction_set();
+void use_baseline_fills(bool on);
+
 struct DrawStats {
   std::size_t triangles_submitted = 0;
   std::size_t triangles_rasterized = 0;  // after culling and clipping

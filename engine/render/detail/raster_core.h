@@ -35,7 +35,18 @@ struct PixelPipeline {
   int cull = 0;  // 0 none, 1 drop back faces, 2 drop front faces
 };
 
-// Draws one triangle; returns whether it survived culling and had area.
+struct Triangle;
+struct FillWindow;
+
+// Prepares one triangle for filling; returns whether it survived culling and had area (it
+// may still cover no pixel of the pipeline's area: then its rows are empty).
+bool setup_triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                    const PixelPipeline& pipeline, Triangle& out);
+// Fills the pixels of a prepared triangle that lie in `window` (inside the pipeline's area).
+void fill_triangle(const Triangle& triangle, const PixelPipeline& pipeline,
+                   const FillWindow& window);
+
+// Draws one triangle at once; returns whether it survived culling and had area.
 bool rasterize_triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                         const PixelPipeline& pipeline);
 
@@ -48,5 +59,10 @@ void draw_axis_rect(float left, float top, float right, float bottom, float u0, 
 // Coverage mask blend (text): tint[] is the colour, coverage scales its alpha.
 void draw_coverage(const std::uint8_t* coverage, int width, int height, int stride, int x, int row,
                    const PixelPipeline& pipeline);
+
+// Restricts the fill loops to the baseline instruction set (tests compare the two).
+void use_baseline_fills(bool on);
+// "avx2" or "sse2": the fill loops in use.
+const char* fill_instruction_set();
 
 }  // namespace engine::detail
