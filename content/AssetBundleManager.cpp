@@ -119,6 +119,10 @@ void AssetBundleManager::Initialized(bool value) {
 
 // ---- downloads
 
+engine::Status AssetBundleManager::CheckBundleName(const std::string& assetBundleName) {
+  return engine::check_bundle_name(assetBundleName);
+}
+
 void AssetBundleManager::DownloadAssetBundle(const std::string& assetBundleName,
                                              OnDownloadProgressUpdate update) {
   DownloadAssetBundle(std::vector<std::string>{assetBundleName}, std::move(update));
@@ -143,7 +147,7 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
     bool storageShort = false;
     const std::string name = assetBundleNames[static_cast<std::size_t>(fileIndex)];
     // A name from outside must not reach the preference store or the cache's folders.
-    if (engine::Status s = engine::check_bundle_name(name); !s) {
+    if (engine::Status s = CheckBundleName(name); !s) {
       engine::log_error("AssetBundleManager: ", s.error());
       report(update, 0, fileIndex, false, s.error());
       co_return;

@@ -17,6 +17,7 @@
 #include "engine/bundles/content_bundle.h"
 #include "engine/core/component.h"
 #include "engine/core/ref.h"
+#include "engine/core/result.h"
 #include "engine/core/routine.h"
 
 namespace qel {
@@ -49,6 +50,10 @@ class AssetBundleManager : public engine::Component {
   static void Initialized(bool value);
   static const std::string& AssetBundleDirectoryURL() { return baseURL; }
   static void AssetBundleDirectoryURL(std::string value) { baseURL = std::move(value); }
+
+  // Whether `assetBundleName` can be downloaded at all: a name the bundle store refuses
+  // (path separators, "..", control characters, too long) fails on every attempt.
+  static engine::Status CheckBundleName(const std::string& assetBundleName);
 
   static void DownloadAssetBundle(const std::string& assetBundleName,
                                   OnDownloadProgressUpdate update);

@@ -34,15 +34,10 @@ void TrackedTarget::Awake() {
 void TrackedTarget::begin_tracking(std::string name) {
   name_ = std::move(name);
   named_ = true;
-  from_cloud_ = true;
-  following_ = true;
   status_ = TrackingStatus::NoPose;
 }
 
 void TrackedTarget::observe(bool seen) {
-  bool was_found = is_found_status(status_);
-  // A cloud target lost is given up: the cloud has to recognise it again.
-  if (!seen && was_found && from_cloud_) following_ = false;
   set_status(seen ? TrackingStatus::Tracked : TrackingStatus::NoPose);
 }
 

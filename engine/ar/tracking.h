@@ -37,9 +37,9 @@ class TrackingObserver {
 // An object the camera tracks under a target name (the image-target object). With an empty
 // name it tracks nothing; a finder gives it the name of a recognised target. While its
 // object is active the AR session sets its status each frame: tracked while the camera sees
-// the named target, no pose otherwise. A target a finder pointed at a search result is
-// followed until it is lost: seeing it again takes a new search result (its name stays).
-// A target named in the layout is followed whenever it is in view.
+// the named target, no pose otherwise. Once named (by the layout or by a finder pointing it
+// at a search result) the target is kept: it is found each time it comes back into view and
+// lost each time it leaves, without asking the cloud again, until a finder names another.
 class TrackedTarget : public Component {
  public:
   // Layout field "target_name": a target tracked from the start.
@@ -56,8 +56,8 @@ class TrackedTarget : public Component {
   void begin_tracking(std::string name);
   // Sets the status and notifies when it changes.
   void set_status(TrackingStatus status);
-  // Whether the session updates the status from the camera now.
-  bool following() const { return following_ && !name_.empty(); }
+  // Whether the session updates the status from the camera.
+  bool following() const { return !name_.empty(); }
 
   void Awake() override;
 
@@ -68,9 +68,7 @@ class TrackedTarget : public Component {
 
   std::string name_;
   TrackingStatus status_ = TrackingStatus::NoPose;
-  bool named_ = false;       // begin_tracking ran before Awake: keep its name
-  bool from_cloud_ = false;  // pointed at a search result by a finder
-  bool following_ = true;
+  bool named_ = false;  // begin_tracking ran before Awake: keep its name
 };
 
 // Shows and hides what hangs under a tracked object. On a status change to detected,

@@ -56,6 +56,10 @@ std::string CustomTrackableEventHandler::TrackableName() const {
   return mTrackableBehaviour ? mTrackableBehaviour->target_name() : std::string();
 }
 
+bool CustomTrackableEventHandler::MarkerInView() const {
+  return mTrackableBehaviour && engine::is_found_status(mTrackableBehaviour->status());
+}
+
 void CustomTrackableEventHandler::StoreText(const char* key, const std::string& value) {
   if (engine::Status s = engine::preferences().set_text(key, value); !s)
     engine::log_error("could not store ", key, ": ", s.error());
@@ -63,6 +67,10 @@ void CustomTrackableEventHandler::StoreText(const char* key, const std::string& 
 
 void CustomTrackableEventHandler::OnTargetFound() {
   if (isBundleDownloading) return;
+  // A marker found by tracking alone (back in view) did not pass through a search result,
+  // which is what switches recognition off: a marker in view is handled, not searched past.
+  if (mCloudImageTarget && mCloudImageTarget->mCloudRecoBehaviour)
+    mCloudImageTarget->mCloudRecoBehaviour->set_recognition_enabled(false);
   MovieResume();
   AudioResume();
 
@@ -165,6 +173,12 @@ void CustomTrackableEventHandler::AudioResume() {
 }
 
 void CustomTrackableEventHandler::ConnectAssetBundle(MarkerInfo info) {
+  // A name the bundle store refuses is refused on every attempt: no download, no restarts.
+  if (engine::Status s = AssetBundleManager::CheckBundleName(info.trackerName); !s) {
+    engine::log_error("marker '", info.trackerName, "' shows nothing: ", s.error());
+    m_info.reset();
+    return;
+  }
   EnsureAssetBundleManager();
   auto names = AssetBundleManager::GetAllAssetBundleName();
   if (names && std::find(names->begin(), names->end(), info.trackerName) != names->end()) {
@@ -195,6 +209,14 @@ void CustomTrackableEventHandler::Downloading(float progress, std::int32_t, bool
   if (error && !error->empty()) {
     engine::log_warning("download failed (", *error, "); trying again in ", RESTART_DELAY, " s");
     start_routine(waitTimer(RESTART_DELAY, [this] {
+      if (!m_info) return;
+      // Restarting for a marker that is gone would keep the screen deaf for ever.
+      if (isBundleDownloading && !MarkerInView()) {
+        engine::log_info("marker '", m_info->trackerName,
+                         "' left the view; its download is given up");
+        GiveUpDownload();
+        return;
+      }
       AssetBundleManager::Initialized(false);
       AssetBundleManager::Initialize(AssetBundleManager::AssetBundleDirectoryURL(), kBundleVersion);
       if (m_info) AssetBundleManager::DownloadAssetBundle(m_info->trackerName, DownloadCallback());
@@ -210,8 +232,24 @@ void CustomTrackableEventHandler::Downloading(float progress, std::int32_t, bool
   if (percent) percent->text = FormatPercent(progress);
 }
 
+void CustomTrackableEventHandler::GiveUpDownload() {
+  isBundleDownloading = false;
+  m_info.reset();
+  if (loadingUI) loadingUI->set_active(false);
+  if (mCloudImageTarget) mCloudImageTarget->Refresh();
+}
+
 engine::Routine CustomTrackableEventHandler::CreateObjectOnMarker() {
   isBundleDownloading = false;
+  const bool staysOnScreen =
+      !m_info || m_info->type == MarkerInfo::TYPE::Model || m_info->type == MarkerInfo::TYPE::movie;
+  co_await PlaceAndDispatch();
+  // A lost event during the download was ignored: without this the content would play on
+  // and recognition stay off until the marker happened to be found and lost again.
+  if (staysOnScreen && !MarkerInView()) OnTargetLost();
+}
+
+engine::Routine CustomTrackableEventHandler::PlaceAndDispatch() {
   if (!m_info) co_return;
   const MarkerInfo::TYPE type = m_info->type;
   if (type == MarkerInfo::TYPE::Model || type == MarkerInfo::TYPE::movie) {

@@ -3,7 +3,9 @@
 // its web page or downloads its content bundle (with the progress display) and places the
 // model on the marker or hands the record to the screen that shows it; on lost it pauses the
 // movie and mutes the sound of the content on the marker and lets recognition look again.
-// While a bundle downloads, found and lost are ignored.
+// While a bundle downloads, found and lost are ignored; a marker that left the view meanwhile
+// is handled as lost once its content is there. A failed download restarts while the marker
+// is in view and is given up (back to scanning) once it is not.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,13 @@ class CustomTrackableEventHandler : public engine::Component {
  private:
   // The trackable name of the template: the target it tracks now.
   std::string TrackableName() const;
+  // Whether the template's target is in view now.
+  bool MarkerInView() const;
+  // Places the model (Model, movie) and dispatches on the type.
+  engine::Routine PlaceAndDispatch();
+  // Ends a download that will not be retried: no record is kept, so the marker is read
+  // afresh when next found, and recognition looks again.
+  void GiveUpDownload();
   // The manager's download callback bound to this handler; a no-op once it is destroyed,
   // since a download outlives the screen that started it.
   std::function<void(float, std::int32_t, bool, std::optional<std::string>)> DownloadCallback();

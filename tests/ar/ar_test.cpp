@@ -284,13 +284,18 @@ TEST_F(TrackingTest, RelaySwitchesEveryShowableBelowBeforeRaisingFoundAndLost) {
   camera.hide_target("poster01");
   world.step();
   EXPECT_EQ(t.status(), TrackingStatus::NoPose);
-  // Once lost, a cloud target needs a new search result to be followed again.
+  // A recognised target is kept: back in view it is found again, with no new search result.
   camera.show_target("poster01");
   world.step();
-  EXPECT_EQ(t.status(), TrackingStatus::NoPose);
+  EXPECT_EQ(t.status(), TrackingStatus::Tracked);
+  camera.hide_target("poster01");
+  world.step();
   EXPECT_EQ(t.target_name(), "poster01");
-  EXPECT_EQ(events, (std::vector<std::string>{"found near-on far-on", "lost near-off far-off"}));
-  EXPECT_EQ(observed, (std::vector<std::string>{"found poster01", "lost poster01"}));
+  const std::vector<std::string> twice = {"found near-on far-on", "lost near-off far-off",
+                                          "found near-on far-on", "lost near-off far-off"};
+  EXPECT_EQ(events, twice);
+  EXPECT_EQ(observed, (std::vector<std::string>{"found poster01", "lost poster01", "found poster01",
+                                                "lost poster01"}));
   EXPECT_FALSE(tmpl.find_child("Content/Hidden")->active_self()) << "activity is not touched";
 }
 

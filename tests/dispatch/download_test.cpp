@@ -1,5 +1,6 @@
-// The download display and the restarts: the percentage text and bar, and every call that
-// carries an error restarting the download 1.3 s later from a freshly initialised manager.
+// The download display and the restarts: the percentage text and bar, every call that
+// carries an error restarting the download 1.3 s later from a freshly initialised manager
+// while the marker is in view, and the download given up once it is not.
 #include <gtest/gtest.h>
 
 #include "tests/dispatch/handler_fixture.h"
@@ -122,6 +123,53 @@ TEST_F(HandlerTest, EveryCallWithAnErrorSchedulesItsOwnRestart) {
   EXPECT_NEAR(manifests[0] - first, 1.3 + kStep, kStep + 1e-9);
   EXPECT_NEAR(manifests[1] - second, 1.3 + kStep, kStep + 1e-9);
   EXPECT_EQ(bundle_requests("poster01"), 1u) << "both restarts were served by the cache";
+}
+
+TEST_F(HandlerTest, AFailingDownloadIsGivenUpOnceTheMarkerIsLostAndScanningResumes) {
+  serve_model("poster01");
+  const std::string path = std::string(kBase) + "poster01";
+  server.add(path, {.status = 404, .body = "no such bundle"});
+  ASSERT_TRUE(show("poster01", "name:poster01,type:3d"));
+  auto failures = [&] {
+    std::size_t n = 0;
+    for (const auto& d : downloads) n += d.what.starts_with("error ");
+    return n;
+  };
+  ASSERT_TRUE(step_until([&] { return failures() >= 2; }, 300)) << "restarts while in view";
+  EXPECT_TRUE(handler->isBundleDownloading);
+
+  hide("poster01");
+  ASSERT_TRUE(step_until([&] { return !handler->isBundleDownloading; }, 120));
+  EXPECT_FALSE(handler->m_info);
+  EXPECT_FALSE(handler->loadingUI->active_self());
+  EXPECT_TRUE(recognizer()->recognition_enabled());
+  const std::uint64_t asked = bundle_requests("poster01");
+  steps(300);
+  EXPECT_EQ(bundle_requests("poster01"), asked) << "no restarts once given up";
+
+  // The screen hears markers again: another one, then the first with its bundle back.
+  ASSERT_TRUE(show("web01", "name:web01,type:web,url:web01.example"));
+  auto& opener = dynamic_cast<engine::RecordingUrlOpener&>(engine::device().url_opener());
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://web01.example"});
+  hide("web01");
+  server.add(path, {.body = bundles["poster01"]});
+  ASSERT_TRUE(show_and_place("poster01", "name:poster01,type:3d"));
+  EXPECT_EQ(placed(), std::vector<std::string>{"poster01"});
+}
+
+TEST_F(HandlerTest, ARefusedBundleNameIsNotRetried) {
+  engine::LogCapture log;
+  ASSERT_TRUE(show("poster..01", "name:poster..01,type:3d"));
+  steps(200);
+  EXPECT_FALSE(handler->isBundleDownloading);
+  EXPECT_FALSE(handler->m_info);
+  EXPECT_FALSE(handler->loadingUI->active_self());
+  EXPECT_TRUE(downloads.empty());
+  EXPECT_TRUE(requests.empty());
+  EXPECT_TRUE(log.contains("poster..01", engine::LogLevel::Error));
+  // Lost, recognition looks again as after any marker.
+  hide("poster..01");
+  EXPECT_TRUE(recognizer()->recognition_enabled());
 }
 
 }  // namespace

@@ -72,13 +72,16 @@ TEST_F(HandlerTest, ModelIsDownloadedPlacedAtTheOriginAndKeptWhenTheMarkerComesB
   EXPECT_EQ(server.traffic(std::string(kBase) + "poster01.manifest").requests, 1u);
 }
 
-TEST_F(HandlerTest, FoundAndLostAreIgnoredWhileTheBundleDownloads) {
+TEST_F(HandlerTest, LostDuringTheDownloadCountsOnceTheContentIsThereAndTheMarkerIsFoundAgain) {
   // A slow bundle, and transfers that do not hold the frame: frames go by meanwhile.
   world->service<engine::RequestService>().set_lockstep(false);
   serve_content("poster01", json::array({{{"name", "poster01"}}}),
                 {{"padding.bin", std::string(48 * 1024, 'p')}});
   server.add(std::string(kBase) + "poster01",
              {.body = bundles["poster01"], .bytes_per_second = 64 * 1024});
+  std::vector<std::string> results;
+  ar().result_delivered.add_listener(
+      [&](const engine::SearchResult& r) { results.push_back(r.target_name); });
   ASSERT_TRUE(show("poster01", "name:poster01,type:3d"));
   world->step();
   ASSERT_TRUE(handler->isBundleDownloading);
@@ -100,6 +103,24 @@ TEST_F(HandlerTest, FoundAndLostAreIgnoredWhileTheBundleDownloads) {
   EXPECT_EQ(placed(), std::vector<std::string>{"poster01"});
   EXPECT_EQ(bundle_requests("poster01"), 1u);
   EXPECT_GT(downloads.size(), 3u) << "progress was reported on the frames in between";
+  // The loss it missed is handled now: recognition looks again.
+  steps(3);
+  EXPECT_TRUE(recognizer()->recognition_enabled());
+
+  // Shown again, the marker is found by tracking alone and its content kept.
+  engine::Ref<engine::Node> model = handler->targetObject;
+  ASSERT_TRUE(show("poster01", "name:poster01,type:3d"));
+  steps(30);
+  EXPECT_EQ(results, std::vector<std::string>{"poster01"}) << "no second cloud round trip";
+  EXPECT_FALSE(recognizer()->recognition_enabled()) << "rests while the marker is in view";
+  EXPECT_EQ(handler->targetObject.get(), model.get());
+  EXPECT_EQ(writes_of("MARKER_INFO").size(), 1u);
+  hide("poster01");
+
+  // And another marker is recognised.
+  ASSERT_TRUE(show("web01", "name:web01,type:web,url:web01.example"));
+  auto& opener = dynamic_cast<engine::RecordingUrlOpener&>(engine::device().url_opener());
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://web01.example"});
 }
 
 TEST_F(HandlerTest, AnotherMarkerResumesThenDestroysTheFirstsContentAndReplacesItsRecord) {
@@ -161,12 +182,13 @@ TEST_F(HandlerTest, RejectedMetadataShowsNothingAndTheNextFoundTriesAgain) {
   EXPECT_TRUE(requests.empty());
   EXPECT_TRUE(log.contains("broken01", engine::LogLevel::Warning));
 
-  // No record is held, so the same marker is read again when next found.
+  // No record is held, so the same marker is read again when next found (tracking finds it
+  // again with the metadata it was recognised with).
   hide("broken01");
-  ASSERT_TRUE(show("broken01", "name:broken01,type:web,url:broken01.example"));
-  ASSERT_TRUE(handler->m_info);
-  auto& opener = dynamic_cast<engine::RecordingUrlOpener&>(engine::device().url_opener());
-  EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://broken01.example"});
+  engine::LogCapture again;
+  ASSERT_TRUE(show("broken01", "name:broken01,type:3d,"));
+  EXPECT_FALSE(handler->m_info);
+  EXPECT_TRUE(again.contains("broken01", engine::LogLevel::Warning));
 }
 
 }  // namespace

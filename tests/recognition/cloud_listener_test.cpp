@@ -66,18 +66,24 @@ TEST_F(CloudListenerTest, ResultStopsRecognitionAndTheTemplateTracksTheTarget) {
   world.step();
   EXPECT_EQ(events, std::vector<std::string>{"found poster01"});
 
-  // Lost, then Refresh (as the marker handler does) lets the next result in.
+  // Lost, then Refresh (as the marker handler does) lets the next result in; the kept
+  // target is found again by tracking, without one.
   camera.hide_target("poster01");
   world.step();
   EXPECT_EQ(events.back(), "lost poster01");
   listener->Refresh();
   EXPECT_TRUE(recognizer->recognition_enabled());
   EXPECT_TRUE(listener->mIsScanning);
-  camera.show_target("poster01", "name:poster01,type:movie");
+  camera.show_target("poster01");
   world.run_until(world.time() + 0.65);
-  EXPECT_EQ(listener->Metadata(), "name:poster01,type:movie");
   EXPECT_EQ(events,
             (std::vector<std::string>{"found poster01", "lost poster01", "found poster01"}));
+  camera.hide_target("poster01");
+  camera.show_target("poster02", "name:poster02,type:movie");
+  world.run_until(world.time() + 0.65);
+  EXPECT_EQ(listener->Metadata(), "name:poster02,type:movie");
+  EXPECT_EQ(target->target_name(), "poster02");
+  EXPECT_EQ(events.back(), "found poster02");
   EXPECT_FALSE(recognizer->recognition_enabled());
 }
 

@@ -83,10 +83,9 @@ TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
                       "download.callback",
                       "audio.play",  // the placed model's Chime starts
                       "tracking.lost poster01",
-                      "recognition.enabled on",  // the handler's Refresh; the call finds it on
-                      "recognition.result poster01",
+                      "recognition.enabled on",   // the handler's Refresh; the call finds it on
+                      "tracking.found poster01",  // kept by tracking: no second search result
                       "recognition.enabled off",
-                      "tracking.found poster01",
                   }));
   double last_t = 0;
   for (const auto& line : trace) {
@@ -96,9 +95,9 @@ TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
   }
   for (const auto& line : trace)
     if (line["event"] == "recognition.result") {
-      // Shown at 1.0 and 4.0; recognised after the 0.5 s delay.
+      // Shown at 1.0; recognised after the 0.5 s delay.
       double t = line["t"];
-      EXPECT_TRUE(std::abs(t - 1.5) < 1e-3 || std::abs(t - 4.5) < 1e-3) << line;
+      EXPECT_NEAR(t, 1.5, 1e-3) << line;
       EXPECT_EQ(line["metadata"], "name:poster01,type:3d");
     }
   auto probe =
