@@ -45,9 +45,9 @@ void SoundService::watch_mixer() {
 }
 
 Status SoundService::use_output(std::unique_ptr<SoundOutput> output) {
-  if (emitters_ > 0)
-    return Error{"sound output not changed: " + std::to_string(emitters_) +
-                 " sound emitter(s) already play into the current one"};
+  if (const std::size_t sources = mixer_->source_count(); sources > 0)
+    return Error{"sound output not changed: " + std::to_string(sources) +
+                 " sound source(s) already play into the current one"};
   mixer_ = std::make_unique<SoundMixer>(std::move(output));
   watch_mixer();
   return {};
@@ -59,8 +59,6 @@ SoundEmitter::~SoundEmitter() = default;
 void SoundEmitter::Awake() {
   SoundService& service = world().service<SoundService>();
   source_ = std::make_unique<SoundSource>(service.mixer(), node().path());
-  ++service.emitters_;
-  counted_ = true;
   set_volume(volume_);  // layouts write the field unclamped
   source_->set_looping(loop_);
   source_->set_clip(clip_.clip);
@@ -71,9 +69,6 @@ void SoundEmitter::Start() {
 }
 
 void SoundEmitter::OnDestroy() {
-  if (counted_)
-    if (SoundService* service = world().find_service<SoundService>()) --service->emitters_;
-  counted_ = false;
   source_.reset();
 }
 

@@ -42,8 +42,8 @@ class SoundService : public WorldService {
   ~SoundService() override;
 
   SoundMixer& mixer() { return *mixer_; }
-  // Replaces the output; only before any emitter has woken, since sources stay with the
-  // mixer they joined.
+  // Replaces the output; only before any source has joined the mixer (an emitter woke, a
+  // movie with sound opened), since sources stay with the mixer they joined.
   Status use_output(std::unique_ptr<SoundOutput> output);
 
   // Every clip start of this world's mixer: the object path of the emitter (or the name of
@@ -57,7 +57,6 @@ class SoundService : public WorldService {
   World& world_;
   int hook_ = 0;
   std::unique_ptr<SoundMixer> mixer_;
-  int emitters_ = 0;
 };
 
 class SoundEmitter : public Component {
@@ -106,7 +105,6 @@ class SoundEmitter : public Component {
   bool play_on_start_ = false;
 
   std::unique_ptr<SoundSource> source_;  // made on waking, in the world's mixer
-  bool counted_ = false;                 // among the service's emitters
   bool held_by_disable_ = false;
 };
 

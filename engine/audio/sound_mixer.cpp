@@ -66,10 +66,20 @@ void SoundSource::play() {
     log_debug("sound source ", name_, ": play without a clip");
     return;
   }
+  stream_.reset();
   voice_ = Voice{clip_, 0, 1.0f, looping_};
   playing_ = true;
   paused_ = false;
   if (mixer_) mixer_->notify_play(*this, *clip_);
+}
+
+void SoundSource::play_stream(std::shared_ptr<SoundStream> stream) {
+  if (!stream) return;
+  voice_ = Voice{};
+  stream_ = std::move(stream);
+  playing_ = true;
+  paused_ = false;
+  if (mixer_) mixer_->notify_play(*this, stream_->description());
 }
 
 void SoundSource::pause() {
@@ -84,6 +94,7 @@ void SoundSource::stop() {
   playing_ = false;
   paused_ = false;
   voice_ = Voice{};
+  stream_.reset();
   overlapping_.clear();
 }
 
@@ -113,7 +124,9 @@ void SoundSource::mix_into(float* stereo, std::size_t frames, int rate) {
   if (paused_) return;
   // Looping follows the source's setting at every mix, as content may switch it while playing.
   voice_.looping = looping_;
-  if (playing_ && !mix_voice(voice_, volume_, stereo, frames, rate)) {
+  if (stream_) {
+    if (playing_) stream_->mix_into(stereo, frames, volume_);
+  } else if (playing_ && !mix_voice(voice_, volume_, stereo, frames, rate)) {
     playing_ = false;
     voice_ = Voice{};
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/audio/sound_clip.h"
+#include "engine/audio/sound_stream.h"
 
 namespace engine {
 
@@ -60,6 +61,8 @@ class SoundMixer {
   void set_play_observer(PlayObserver observer) { observer_ = std::move(observer); }
   int sample_rate() const { return rate_; }
   std::int64_t frames_mixed() const { return frames_mixed_; }
+  // Sources joined to this mixer (playing or not).
+  std::size_t source_count() const { return sources_.size(); }
   SoundOutput& output() { return *output_; }
 
  private:
@@ -104,6 +107,12 @@ class SoundSource {
   void resume();
   // Ends the clip and any overlapping clips; the position goes back to the start.
   void stop();
+  // Plays `stream` in place of the clip: its pieces are heard as they arrive, at this
+  // source's volume, until stop() (or another play) lets go of it. pause() holds the pieces
+  // that have arrived. Tells the play observer, with the stream's description.
+  void play_stream(std::shared_ptr<SoundStream> stream);
+  const std::shared_ptr<SoundStream>& stream() const { return stream_; }
+
   // Plays `clip` once on top of whatever this source plays, at this source's volume times
   // `volume_scale`. It does not change the source's own clip, position or is_playing().
   void play_overlapping(SoundClipRef clip, float volume_scale = 1.0f);
@@ -139,6 +148,7 @@ class SoundSource {
   bool playing_ = false;
   bool paused_ = false;
   Voice voice_;
+  std::shared_ptr<SoundStream> stream_;
   std::vector<Voice> overlapping_;
 };
 

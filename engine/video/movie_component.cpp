@@ -32,6 +32,9 @@ MovieComponent::MovieComponent() {
 MovieComponent::~MovieComponent() = default;
 
 void MovieComponent::Awake() {
+  SoundMixer& mixer = world().service<SoundService>().mixer();
+  sound_source_ = std::make_unique<SoundSource>(mixer, node().path());
+  player_.set_sound_rate(mixer.sample_rate());
   world().service<MovieService>().add(*this);
   registered_ = true;
   player_.set_looping(looping_);
@@ -48,6 +51,8 @@ void MovieComponent::OnDestroy() {
     if (MovieService* service = world().find_service<MovieService>()) service->remove(*this);
   registered_ = false;
   player_.close();
+  sound_source_.reset();
+  sound_stream_.reset();
 }
 
 void MovieComponent::open_media() {
@@ -117,9 +122,31 @@ std::shared_ptr<const Image> MovieComponent::texture() const {
 void MovieComponent::poll(double elapsed_seconds, bool lockstep_everywhere) {
   player_.set_lockstep(lockstep_ || lockstep_everywhere);
   player_.poll(elapsed_seconds);
+  feed_sound();
+}
+
+void MovieComponent::feed_sound() {
+  if (!sound_source_ || !sound_stream_) return;
+  player_.take_sound(sound_buffer_);
+  if (!sound_buffer_.empty()) sound_stream_->push(sound_buffer_.data(), sound_buffer_.size() / 2);
+  sound_buffer_.clear();
+  sound_source_->set_volume(sound_output_ ? sound_output_->volume() : 1.0f);
 }
 
 void MovieComponent::on_player_event(MovieEvent event, MovieError error) {
+  if (sound_source_) {
+    if (event == MovieEvent::MetadataReady && player_.has_sound()) {
+      sound_stream_ = std::make_shared<SoundStream>(player_.source_name());
+    } else if (event == MovieEvent::Started && sound_stream_) {
+      sound_source_->set_name(node().path());  // the trace names the object as placed now
+      sound_source_->play_stream(sound_stream_);
+    } else if (event == MovieEvent::StartedSeeking && sound_stream_) {
+      sound_stream_->clear();  // what was waiting belongs before the jump
+    } else if (event == MovieEvent::Closing || event == MovieEvent::Error) {
+      sound_source_->stop();
+      sound_stream_.reset();
+    }
+  }
   // The trace hears of the event before listeners react to it (a finished movie may load
   // another screen).
   if (in_world())
@@ -165,6 +192,7 @@ void register_video_components() {
       .field("play_on_start", &MovieComponent::play_on_start_)
       .field("lockstep", &MovieComponent::lockstep_)
       .field("surface", &MovieComponent::surface_)
+      .field("sound_output", &MovieComponent::sound_output_)
       .field("events", &MovieComponent::events)
       .method("play", &MovieComponent::play)
       .method("pause", &MovieComponent::pause);

@@ -2,11 +2,14 @@
 // wakes and is polled by the world's MovieService in the Poll phase of every frame (before
 // Start and Update, so the frame's scripts see the picture and events of that frame's time).
 // Its events go to an event list that layouts bind listeners to, and its current picture is
-// a shared texture that the renderer draws on the surface object.
+// a shared texture that the renderer draws on the surface object. Its sound track plays into
+// the world's sound mixer in step with the picture, at the volume of the `sound_output`
+// emitter when one is set (so muting that emitter mutes the movie) and at full volume
+// otherwise; pausing the movie holds its sound.
 //
 //   {"type": "MovieComponent", "fields": {
 //      "media": "movies/intro.mp4", "looping": false, "play_on_start": true,
-//      "surface": "Model/Plane",
+//      "surface": "Model/Plane", "sound_output": "Model/Plane",
 //      "events": [{"target": "Model", "component": "CustomVideoPlayer",
 //                  "method": "OnVideoEvent"}]}}
 //
@@ -18,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/sound_emitter.h"
+#include "engine/audio/sound_mixer.h"
 #include "engine/core/component.h"
 #include "engine/core/event.h"
 #include "engine/core/registry.h"
@@ -81,6 +86,9 @@ class MovieComponent : public Component {
   // The object whose renderer shows the picture; none when unset.
   const Ref<Node>& surface() const { return surface_; }
   void set_surface(Ref<Node> surface) { surface_ = std::move(surface); }
+  // The emitter whose volume the sound track plays at; none: full volume.
+  const Ref<SoundEmitter>& sound_output() const { return sound_output_; }
+  void set_sound_output(Ref<SoundEmitter> emitter) { sound_output_ = std::move(emitter); }
 
   Events events;
 
@@ -100,6 +108,9 @@ class MovieComponent : public Component {
   int height() const { return player_.height(); }
   std::int64_t frame_index() const { return player_.frame_index(); }
   std::int64_t frame_count() const { return player_.frame_count(); }
+  bool has_sound() const { return player_.has_sound(); }
+  // The mixer's source of the sound track (made on waking), for probes and tests.
+  const SoundSource* sound_source() const { return sound_source_.get(); }
 
   // The current picture, shared so that a renderer may keep it past the next frame; nullptr
   // until the first picture. The same pointer comes back until texture_version() changes.
@@ -115,14 +126,19 @@ class MovieComponent : public Component {
   void open_media();
   void poll(double elapsed_seconds, bool lockstep_everywhere);
   void on_player_event(MovieEvent event, MovieError error);
+  void feed_sound();
 
   MovieMedia media_;
   bool looping_ = false;
   bool play_on_start_ = true;
   bool lockstep_ = false;
   Ref<Node> surface_;
+  Ref<SoundEmitter> sound_output_;
 
   MoviePlayer player_;
+  std::unique_ptr<SoundSource> sound_source_;  // in the world's mixer, made on waking
+  std::shared_ptr<SoundStream> sound_stream_;
+  std::vector<float> sound_buffer_;
   bool registered_ = false;  // with the world's MovieService
   mutable std::shared_ptr<const Image> texture_;
   mutable std::uint64_t texture_taken_ = 0;  // frame version texture_ was copied at
@@ -156,7 +172,7 @@ class MovieService : public WorldService {
 };
 
 // Registers MovieComponent ("MovieComponent") with its fields media, looping, play_on_start,
-// lockstep, surface and events, and its methods play and pause.
+// lockstep, surface, sound_output and events, and its methods play and pause.
 void register_video_components();
 
 }  // namespace engine

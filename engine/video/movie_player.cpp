@@ -62,6 +62,7 @@ void MoviePlayer::open_file(const std::string& path) {
   detail::MovieSource source;
   source.path = path;
   source.name = path;
+  source.sound_rate = sound_rate_;
   start_open(std::move(source));
 }
 
@@ -69,6 +70,7 @@ void MoviePlayer::open_memory(std::vector<std::uint8_t> bytes, std::string name)
   detail::MovieSource source;
   source.bytes = std::move(bytes);
   source.in_memory = true;
+  source.sound_rate = sound_rate_;
   source.name = name.empty() ? "in-memory movie" : std::move(name);
   start_open(std::move(source));
 }
@@ -99,6 +101,9 @@ void MoviePlayer::reset_state() {
   clock_ = duration_ = frame_rate_ = frame_duration_ = 0.0;
   width_ = height_ = 0;
   frame_count_ = 0;
+  has_sound_ = false;
+  sound_pos_ = 0;
+  sound_.clear();
   pass_ = 0;
   pass_shown_ = false;
   if (!frame_.empty()) ++frame_version_;
@@ -176,6 +181,7 @@ void MoviePlayer::restart_decoding_at(double seconds) {
   ++pass_;
   pass_shown_ = false;
   stalled_ = false;
+  sound_pos_ = std::llround(seconds * sound_rate_);
   decoder_->start_pass(pass_, seconds);
 }
 
@@ -191,7 +197,10 @@ void MoviePlayer::poll(double elapsed_seconds) {
   deliver_events();
   // Handlers may have closed the movie or paused it.
   if (decoder_ && prepared_ && error_ == MovieError::None) {
-    if (was_playing && playing_) advance_clock(elapsed_seconds);
+    if (was_playing && playing_) {
+      advance_clock(elapsed_seconds);
+      collect_sound();
+    }
     show_due_frame();
     if (decoder_->decode_failed()) fail(MovieError::DecodeFailed, decoder_->failure_text());
   }
@@ -213,6 +222,7 @@ void MoviePlayer::check_open() {
   frame_rate_ = info.frame_rate;
   frame_duration_ = info.frame_duration;
   frame_count_ = info.frame_count;
+  has_sound_ = info.has_sound;
   emit(MovieEvent::MetadataReady);
   if (seek_requested_) {
     clock_ = duration_ > 0 ? std::min(*seek_requested_, duration_) : *seek_requested_;
@@ -251,6 +261,22 @@ void MoviePlayer::advance_clock(double elapsed) {
     }
   }
   clock_ = target;
+}
+
+void MoviePlayer::collect_sound() {
+  if (!has_sound_) return;
+  const std::int64_t until = std::llround(clock_ * sound_rate_);
+  if (until > sound_pos_) decoder_->take_sound(pass_, sound_pos_, until, lockstep_, sound_);
+  sound_pos_ = std::max(sound_pos_, until);
+}
+
+void MoviePlayer::take_sound(std::vector<float>& out) {
+  if (out.empty()) {
+    out.swap(sound_);
+  } else {
+    out.insert(out.end(), sound_.begin(), sound_.end());
+  }
+  sound_.clear();
 }
 
 void MoviePlayer::show_due_frame() {

@@ -2,8 +2,9 @@
 // worker thread, driven by poll() once per frame on the main thread.
 //
 // The player's clock moves only with the time handed to poll(), so a fixed frame step gives
-// the same pictures and events on every run. Only the picture is played: a movie's sound
-// track is ignored.
+// the same pictures and events on every run. With a sound rate set, the movie's sound track
+// is decoded too and handed out (take_sound) for exactly the time the clock moved while
+// playing, so it stays in step with the picture through pauses, stalls, seeks and loops.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,17 @@ class MoviePlayer {
   void set_lockstep(bool on) { lockstep_ = on; }
   bool lockstep() const { return lockstep_; }
 
+  // Decode the sound track as stereo at `hz` (the mixer's rate) from the next open on; 0
+  // (the default) leaves it alone.
+  void set_sound_rate(int hz) { sound_rate_ = hz > 0 ? hz : 0; }
+  int sound_rate() const { return sound_rate_; }
+  // Known once MetadataReady has been delivered: the movie has a sound track being decoded.
+  bool has_sound() const { return has_sound_; }
+  // Moves the sound of the clock's advance since the last call to the end of `out`:
+  // interleaved stereo frames at the sound rate (silence where the track had none). In
+  // lockstep it is certain; otherwise what was not decoded in time is silence.
+  void take_sound(std::vector<float>& out);
+
   // Starts opening a movie on the worker (closing the current one); the outcome arrives as
   // MetadataReady / ReadyToPlay, or as Error (LoadFailed, or DecodeFailed when the pictures
   // cannot be decoded) from a later poll(). `name` is used in log lines for in-memory movies.
@@ -135,6 +147,7 @@ class MoviePlayer {
   void check_open();
   void check_prepared();
   void advance_clock(double elapsed);
+  void collect_sound();
   void show_due_frame();
   void publish(detail::DecodedFrame& due);
   void finish_pass(double end_time);
@@ -144,6 +157,7 @@ class MoviePlayer {
   bool looping_ = false;
   bool play_on_start_ = true;
   bool lockstep_ = false;
+  int sound_rate_ = 0;
 
   std::unique_ptr<detail::MovieDecoder> decoder_;
   std::string source_name_;
@@ -173,6 +187,9 @@ class MoviePlayer {
   double frame_rate_ = 0.0;
   double frame_duration_ = 0.0;
   std::int64_t frame_count_ = 0;
+  bool has_sound_ = false;
+  std::int64_t sound_pos_ = 0;  // the next sample to hand out, from the movie's start
+  std::vector<float> sound_;    // collected since the last take_sound()
 
   // Each seek or loop restart starts a new decoding pass; frames of older passes are dropped.
   std::uint64_t pass_ = 0;

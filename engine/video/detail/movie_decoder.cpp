@@ -3,8 +3,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/error.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -121,6 +123,11 @@ void MovieDecoder::start_pass(std::uint64_t pass, double seconds) {
     std::lock_guard lock(mutex_);
     pass_request_ = {pass, seconds};
     queue_.clear();
+    sound_queue_.clear();
+    sound_end_ = 0;
+    sound_ended_ = false;
+    sound_starved_ = false;
+    sound_wanted_until_ = 0;
   }
   worker_wake_.notify_all();
 }
@@ -180,6 +187,38 @@ MovieDecoder::Frontier MovieDecoder::frontier(std::uint64_t pass) {
   return f;
 }
 
+void MovieDecoder::take_sound(std::uint64_t pass, std::int64_t from, std::int64_t to, bool wait,
+                              std::vector<float>& out) {
+  if (to <= from) return;
+  std::unique_lock lock(mutex_);
+  if (to + source_.sound_rate * kSoundLead > sound_wanted_until_) {
+    sound_wanted_until_ = to + static_cast<std::int64_t>(source_.sound_rate * kSoundLead);
+    worker_wake_.notify_all();
+  }
+  if (wait) {
+    main_wake_.wait(lock, [&] {
+      return pass_request_ || sound_end_ >= to || sound_ended_ || sound_starved_ || sound_lost_ ||
+             decode_failed_ || state_ == OpenState::Failed || abort_;
+    });
+  }
+  const std::size_t first = out.size();
+  out.resize(first + static_cast<std::size_t>(to - from) * 2, 0.0f);
+  float* dest = out.data() + first;
+  while (!sound_queue_.empty() &&
+         (sound_queue_.front().pass != pass || sound_queue_.front().end() <= from)) {
+    sound_queue_.pop_front();
+  }
+  for (const SoundChunk& chunk : sound_queue_) {
+    if (chunk.start >= to) break;
+    const std::int64_t a = std::max(chunk.start, from);
+    const std::int64_t b = std::min(chunk.end(), to);
+    if (b > a) {
+      std::copy(chunk.samples.begin() + (a - chunk.start) * 2,
+                chunk.samples.begin() + (b - chunk.start) * 2, dest + (a - from) * 2);
+    }
+  }
+}
+
 // ---- worker ----
 
 void MovieDecoder::run() {
@@ -204,7 +243,7 @@ void MovieDecoder::run() {
       std::unique_lock lock(mutex_);
       worker_wake_.wait(lock, [&] {
         return abort_ || (pass_request_ && !decode_failed_) ||
-               (!idle && queue_.size() < kQueueCapacity);
+               (!idle && (queue_.size() < kQueueCapacity || wants_sound()));
       });
       if (abort_) return;
       if (pass_request_ && !decode_failed_) {
@@ -345,13 +384,46 @@ bool MovieDecoder::open_media(MovieError& code, std::string& text) {
   }
   info.frame_count =
       stream->nb_frames > 0 ? stream->nb_frames : std::llround(info.duration * info.frame_rate);
+  origin_ = start_pts_ * time_base_;
+  info.has_sound = source_.sound_rate > 0 && open_sound(name);
   std::lock_guard lock(mutex_);
   info_ = info;
   state_ = OpenState::Open;
   return true;
 }
 
+bool MovieDecoder::open_sound(const std::string& name) {
+  const AVCodec* decoder = nullptr;
+  sound_stream_index_ =
+      av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, stream_index_, &decoder, 0);
+  if (sound_stream_index_ < 0) {
+    if (sound_stream_index_ == AVERROR_DECODER_NOT_FOUND)
+      log_warning("movie: ", name, " has a sound track this build cannot decode; played silent");
+    sound_stream_index_ = -1;
+    return false;
+  }
+  AVStream* stream = format_->streams[sound_stream_index_];
+  sound_codec_ = avcodec_alloc_context3(decoder);
+  sound_frame_ = av_frame_alloc();
+  if (!sound_codec_ || !sound_frame_ ||
+      avcodec_parameters_to_context(sound_codec_, stream->codecpar) < 0 ||
+      avcodec_open2(sound_codec_, decoder, nullptr) < 0) {
+    log_warning("movie: cannot open the sound decoder of ", name, "; played silent");
+    avcodec_free_context(&sound_codec_);
+    av_frame_free(&sound_frame_);
+    sound_stream_index_ = -1;
+    return false;
+  }
+  sound_codec_->pkt_timebase = stream->time_base;
+  sound_time_base_ = av_q2d(stream->time_base);
+  return true;
+}
+
 void MovieDecoder::close_media() {
+  clear_read_ahead();
+  swr_free(&swr_);
+  av_frame_free(&sound_frame_);
+  avcodec_free_context(&sound_codec_);
   converter_.reset();
   av_frame_free(&held_);
   av_frame_free(&frame_);
@@ -378,26 +450,76 @@ void MovieDecoder::seek_to(double seconds) {
     }
   }
   avcodec_flush_buffers(codec_);
+  clear_read_ahead();
+  if (sound_codec_) avcodec_flush_buffers(sound_codec_);
+  swr_free(&swr_);  // set up afresh for the first sound after the seek
+  sound_next_ = -1;
+}
+
+void MovieDecoder::clear_read_ahead() {
+  for (AVPacket*& packet : picture_packets_) av_packet_free(&packet);
+  picture_packets_.clear();
+  picture_packet_bytes_ = 0;
+  reached_eof_ = false;
+}
+
+bool MovieDecoder::wants_sound() const {
+  return sound_codec_ && !sound_ended_ && !sound_starved_ && sound_end_ < sound_wanted_until_;
 }
 
 bool MovieDecoder::step() {
+  bool room = false;
+  {
+    std::lock_guard lock(mutex_);
+    room = queue_.size() < kQueueCapacity;
+  }
+  // Pictures are decoded only when there is room for them; packets read while the sound is
+  // wanted wait here for that room.
+  if (room && !picture_packets_.empty()) {
+    AVPacket* packet = picture_packets_.front();
+    picture_packets_.pop_front();
+    picture_packet_bytes_ -= static_cast<std::size_t>(packet->size);
+    if (picture_packet_bytes_ < kPacketBudget / 2) {
+      std::lock_guard lock(mutex_);
+      sound_starved_ = false;  // room to read ahead for the sound again
+    }
+    const bool ok = decode_picture_packet(packet);
+    av_packet_free(&packet);
+    return ok;
+  }
+  if (reached_eof_) return room && picture_packets_.empty() ? drain_pictures() : true;
   const int rc = av_read_frame(format_, packet_);
   if (rc < 0) {
     if (rc != AVERROR_EOF && !avio_feof(format_->pb)) {
       fail_decoding("reading " + source_.name + " failed: " + av_error_text(rc));
       return false;
     }
-    avcodec_send_packet(codec_, nullptr);  // drain the pictures still inside the decoder
-    if (!receive_frames()) return false;
-    end_pass();
-    return false;
-  }
-  if (packet_->stream_index != stream_index_) {
-    av_packet_unref(packet_);
+    reached_eof_ = true;
+    end_sound();
     return true;
   }
-  const int sent = avcodec_send_packet(codec_, packet_);
+  if (packet_->stream_index == sound_stream_index_) {
+    decode_sound(packet_);
+  } else if (packet_->stream_index == stream_index_) {
+    if (room && picture_packets_.empty()) {
+      const bool ok = decode_picture_packet(packet_);
+      av_packet_unref(packet_);
+      return ok;
+    }
+    picture_packet_bytes_ += static_cast<std::size_t>(packet_->size);
+    picture_packets_.push_back(av_packet_clone(packet_));
+    if (picture_packet_bytes_ >= kPacketBudget) {
+      std::lock_guard lock(mutex_);
+      if (!pass_request_) sound_starved_ = true;
+      main_wake_.notify_all();
+    }
+  }
   av_packet_unref(packet_);
+  return true;
+}
+
+bool MovieDecoder::decode_picture_packet(AVPacket* packet) {
+  const int sent = avcodec_send_packet(codec_, packet);
   if (sent < 0 && sent != AVERROR(EAGAIN)) {
     if (++consecutive_errors_ > kMaxDecodeErrors) {
       fail_decoding("the pictures of " + source_.name +
@@ -406,6 +528,102 @@ bool MovieDecoder::step() {
     }
   }
   return receive_frames();
+}
+
+// At the end of the file: the pictures still inside the decoder, then the end of the pass.
+bool MovieDecoder::drain_pictures() {
+  avcodec_send_packet(codec_, nullptr);
+  if (!receive_frames()) return false;
+  end_pass();
+  return false;
+}
+
+void MovieDecoder::decode_sound(const AVPacket* packet) {
+  if (avcodec_send_packet(sound_codec_, packet) < 0 && packet) return;  // a damaged packet: a gap
+  for (;;) {
+    const int rc = avcodec_receive_frame(sound_codec_, sound_frame_);
+    if (rc < 0) return;
+    const AVFrame& f = *sound_frame_;
+    if (!swr_ || f.format != swr_format_ || f.sample_rate != swr_rate_ ||
+        f.ch_layout.nb_channels != swr_channels_) {
+      swr_free(&swr_);
+      AVChannelLayout in = {};
+      if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in, f.ch_layout.nb_channels);
+      else
+        av_channel_layout_copy(&in, &f.ch_layout);
+      AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+      const int made =
+          swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, source_.sound_rate, &in,
+                              static_cast<AVSampleFormat>(f.format), f.sample_rate, 0, nullptr);
+      av_channel_layout_uninit(&in);
+      if (made < 0 || swr_init(swr_) < 0) {
+        av_frame_unref(sound_frame_);
+        drop_sound("its sound cannot be converted");
+        return;
+      }
+      swr_format_ = f.format;
+      swr_rate_ = f.sample_rate;
+      swr_channels_ = f.ch_layout.nb_channels;
+    }
+    push_sound(f.extended_data, f.nb_samples, f.best_effort_timestamp);
+    av_frame_unref(sound_frame_);
+  }
+}
+
+void MovieDecoder::push_sound(const std::uint8_t* const* data, int count, std::int64_t ts) {
+  const int room = swr_get_out_samples(swr_, count);
+  if (room <= 0) return;
+  sound_buffer_.resize(static_cast<std::size_t>(room) * 2);
+  std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(sound_buffer_.data())};
+  const int rate = source_.sound_rate;
+  // What comes out first is what the resampler held back from before this frame.
+  const std::int64_t held = swr_get_delay(swr_, rate);
+  const int made = swr_convert(swr_, out, room, const_cast<const std::uint8_t**>(data), count);
+  if (made <= 0) return;
+  if (ts != AV_NOPTS_VALUE) {
+    // Samples follow on from the last piece unless the track's own time jumps (a gap).
+    const auto at =
+        static_cast<std::int64_t>(std::llround((ts * sound_time_base_ - origin_) * rate)) - held;
+    if (sound_next_ < 0 || std::llabs(at - sound_next_) > rate / 20) sound_next_ = at;
+  } else if (sound_next_ < 0) {
+    sound_next_ = 0;
+  }
+  SoundChunk chunk;
+  chunk.start = sound_next_;
+  sound_next_ += made;
+  // Sound before the pass's start (from the key frame a seek went back to) is never taken.
+  const auto pass_start = static_cast<std::int64_t>(std::floor(pass_start_ * rate));
+  if (chunk.start + made <= pass_start) return;
+  chunk.samples.assign(sound_buffer_.begin(), sound_buffer_.begin() + made * 2);
+  {
+    std::lock_guard lock(mutex_);
+    if (pass_request_) return;  // a new pass has been asked for: this piece is stale
+    chunk.pass = pass_;
+    sound_end_ = std::max(sound_end_, chunk.end());
+    sound_queue_.push_back(std::move(chunk));
+  }
+  main_wake_.notify_all();
+}
+
+void MovieDecoder::end_sound() {
+  if (sound_codec_) {
+    decode_sound(nullptr);
+    if (swr_) push_sound(nullptr, 0, AV_NOPTS_VALUE);  // what the resampler still holds
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!pass_request_) sound_ended_ = true;
+  }
+  main_wake_.notify_all();
+}
+
+void MovieDecoder::drop_sound(const std::string& why) {
+  log_warning("movie: ", source_.name, ": ", why, "; the rest plays silent");
+  avcodec_free_context(&sound_codec_);
+  sound_stream_index_ = -1;
+  std::lock_guard lock(mutex_);
+  sound_lost_ = true;
 }
 
 bool MovieDecoder::receive_frames() {

@@ -23,6 +23,7 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
+struct SwrContext;
 
 namespace engine::detail {
 
@@ -30,7 +31,8 @@ struct MovieSource {
   std::string path;                 // read when `bytes` is empty
   std::vector<std::uint8_t> bytes;  // an in-memory movie
   bool in_memory = false;
-  std::string name;  // for messages
+  std::string name;    // for messages
+  int sound_rate = 0;  // decode the sound track to stereo at this rate; 0: leave it
 };
 
 struct MovieInfo {
@@ -40,6 +42,16 @@ struct MovieInfo {
   double frame_rate = 0.0;      // frames per second, 0 when the container does not say
   double frame_duration = 0.0;  // seconds a picture stays up
   std::int64_t frame_count = 0;
+  bool has_sound = false;  // a sound track is decoded (MovieSource::sound_rate was set)
+};
+
+// A piece of the decoded sound track: interleaved stereo at the sound rate, starting at
+// sample `start` counted from the movie's start.
+struct SoundChunk {
+  std::uint64_t pass = 0;
+  std::int64_t start = 0;
+  std::vector<float> samples;
+  std::int64_t end() const { return start + static_cast<std::int64_t>(samples.size() / 2); }
 };
 
 struct DecodedFrame {
@@ -88,8 +100,18 @@ class MovieDecoder {
   };
   Frontier frontier(std::uint64_t pass);
 
+  // Appends the sound of `pass` for samples [from, to) to `out` as stereo frames, silence
+  // where none was decoded. With `wait`, first lets the worker decode through `to`, unless
+  // the sound ends before it or could only be reached by holding too much of the file.
+  void take_sound(std::uint64_t pass, std::int64_t from, std::int64_t to, bool wait,
+                  std::vector<float>& out);
+
  private:
   static constexpr std::size_t kQueueCapacity = 4;
+  // Picture packets read ahead to reach the sound stored behind them in the file.
+  static constexpr std::size_t kPacketBudget = 32u << 20;
+  // The worker decodes this much sound ahead of what the player has taken.
+  static constexpr double kSoundLead = 0.25;
   static constexpr int kMaxDecodeErrors = 30;  // consecutive bad packets before giving up
 
   void run();
@@ -98,7 +120,16 @@ class MovieDecoder {
   void seek_to(double seconds);
   // Reads and decodes one packet; false once the pass has ended or decoding failed.
   bool step();
+  bool decode_picture_packet(AVPacket* packet);
+  bool drain_pictures();
   bool receive_frames();
+  bool open_sound(const std::string& name);
+  void decode_sound(const AVPacket* packet);
+  void push_sound(const std::uint8_t* const* data, int count, std::int64_t ts);
+  void end_sound();
+  void drop_sound(const std::string& why);
+  bool wants_sound() const;  // with mutex_ held
+  void clear_read_ahead();
   void offer_frame(AVFrame* frame);
   void push_frame(AVFrame* frame, double time);
   void end_pass();
@@ -124,6 +155,12 @@ class MovieDecoder {
   std::optional<std::pair<std::uint64_t, double>> pass_request_;
   std::optional<std::uint64_t> ended_pass_;
   double end_time_ = 0.0;
+  std::deque<SoundChunk> sound_queue_;
+  std::int64_t sound_end_ = 0;           // decoded sound of the current pass reaches here
+  bool sound_ended_ = false;             // the current pass's sound is all decoded
+  bool sound_starved_ = false;           // the reader stopped at kPacketBudget
+  bool sound_lost_ = false;              // the sound track could not be decoded further
+  std::int64_t sound_wanted_until_ = 0;  // the player will soon take sound up to here
 
   // Worker only.
   AVFormatContext* format_ = nullptr;
@@ -144,6 +181,19 @@ class MovieDecoder {
   std::int64_t frames_decoded_ = 0;
   int consecutive_errors_ = 0;
   std::size_t memory_pos_ = 0;
+  std::deque<AVPacket*> picture_packets_;  // read ahead of the pictures
+  std::size_t picture_packet_bytes_ = 0;
+  bool reached_eof_ = false;
+  // The sound track.
+  AVCodecContext* sound_codec_ = nullptr;
+  SwrContext* swr_ = nullptr;
+  AVFrame* sound_frame_ = nullptr;
+  int sound_stream_index_ = -1;
+  double sound_time_base_ = 0.0;
+  double origin_ = 0.0;  // the movie's time 0 in stream seconds (the first picture's)
+  int swr_format_ = -1, swr_rate_ = 0, swr_channels_ = 0;  // what swr_ was set up for
+  std::int64_t sound_next_ = -1;  // where the next decoded sample goes, -1 after a seek
+  std::vector<float> sound_buffer_;
 
   std::thread worker_;
 };
