@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -126,6 +127,28 @@ TEST_F(RunnerPicturesTest, ScreenshotsEveryFewSecondsOfAppTime) {
   EXPECT_NEAR(shots[1]["t"].get<double>(), 2.0, 1e-6);
   EXPECT_TRUE(engine::load_image(out.path() / "shot-0002.png").ok());
   EXPECT_FALSE(fs::exists(out.path() / "shot-0003.png"));
+}
+
+TEST_F(RunnerPicturesTest, EveryPictureIsWholeWhenTheSessionEndsAndAFailedOneIsLogged) {
+  fs::create_directory(out.path() / "blocked.png");  // the picture's file cannot replace it
+  engine::Status s = run(R"({"at": 0.2, "do": "screenshot", "name": "blocked"})", 0.5, 0.05);
+  ASSERT_TRUE(s.ok()) << s.error();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 12u) << "ten shots, the blocked name and the trace; no temporaries";
+  for (int i = 0; i < 10; ++i) {
+    auto picture = engine::load_image(out.path() / names[i + 1]);
+    ASSERT_TRUE(picture.ok()) << names[i + 1] << ": " << picture.error();
+    EXPECT_EQ(at(*picture, 5, 5), scene_test::kGreen);
+  }
+  std::vector<std::string> errors;
+  for (const json& line : events(out.path() / "trace.jsonl", "log"))
+    if (line["level"] == "error") errors.push_back(line["text"]);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("screenshot 'blocked'"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("blocked.png"), std::string::npos) << errors[0];
 }
 
 TEST_F(RunnerPicturesTest, CapturesXrAndFieldOfViewReachTheTrace) {

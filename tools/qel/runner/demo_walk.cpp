@@ -87,7 +87,8 @@ Json slow_link_script() {
   return Json{
       {"screen", "AR"},
       {"dt", 1.0 / 60.0},
-      {"until", 2.4},
+      // The bundle takes about two seconds on this link; the rest is room for a busy machine.
+      {"until", 3.5},
       {"settings",
        {{"targets", "targets.json"},
         {"recognition_delay", 0.5},

@@ -8,10 +8,15 @@
 // application's captures are written in lockstep, so their file appears in the trace exactly
 // one frame after the frame that drew it.
 #include <any>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/ar/scripted.h"
 #include "engine/ar/session.h"
@@ -66,6 +71,73 @@ class TargetPictures {
   std::map<std::string, std::shared_ptr<const engine::Image>> cache_;
 };
 
+// zlib level 1: the runner's pictures are looked at, not shipped; level 3 takes nearly three
+// times as long for a screen picture only 8 % smaller.
+constexpr int kPictureLevel = 1;
+
+// Encodes and writes the runner's pictures on a thread of its own, so the frame that takes
+// a picture does not wait for zlib. Each file appears whole (written aside, then renamed).
+// Failures are logged on the main thread: those known at the start of a frame, and every
+// one left when the world ends, before the session closes its trace.
+class PictureWriter : public engine::WorldService {
+ public:
+  explicit PictureWriter(engine::World&) : thread_([this] { run(); }) {}
+  ~PictureWriter() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();  // the queue is emptied first: no picture asked for is dropped
+    report_failures();
+  }
+
+  void submit(std::string name, engine::Image picture, std::filesystem::path file) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back({std::move(name), std::move(picture), std::move(file)});
+    }
+    wake_.notify_one();
+  }
+
+  void report_failures() {
+    std::vector<std::string> failures;
+    {
+      std::lock_guard lock(mutex_);
+      failures.swap(failures_);
+    }
+    for (const std::string& text : failures) engine::log_error(text);
+  }
+
+ private:
+  struct Job {
+    std::string name;
+    engine::Image picture;
+    std::filesystem::path file;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      Status saved = engine::save_png(job.picture, job.file, kPictureLevel);
+      lock.lock();
+      if (!saved) failures_.push_back("screenshot '" + job.name + "': " + saved.error());
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  std::vector<std::string> failures_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once everything it uses exists
+};
+
 struct Pictures {
   std::shared_ptr<engine::SampleCameraFeed> feed;
   TargetPictures targets;
@@ -82,10 +154,13 @@ Status check_picture_name(const std::string& name) {
   return {};
 }
 
-// Writes the screen as drawn this frame to DIR/<name>.png, at once: the runner's pictures
-// do not go through the application's capture queue.
+// Hands the screen as drawn this frame to the writer for DIR/<name>.png: the runner's
+// pictures do not go through the application's capture queue. The trace records each
+// picture in the frame that drew it; a file that cannot be written is logged later.
 void take_pictures(Session& s, Pictures& p) {
+  if (auto* writer = s.world().find_service<PictureWriter>()) writer->report_failures();
   if (p.wanted.empty()) return;
+  PictureWriter& writer = s.world().service<PictureWriter>();
   for (const std::string& path : p.probes) s.trace().write("probe", probe_object(s.world(), path));
   p.probes.clear();
   const engine::FrameRenderer& renderer = engine::FrameRenderer::of(s.world());
@@ -98,10 +173,7 @@ void take_pictures(Session& s, Pictures& p) {
       engine::log_error("screenshot '", name, "': nothing was drawn");
       continue;
     }
-    if (Status saved = engine::save_png(picture, file, 3); !saved) {
-      engine::log_error("screenshot '", name, "': ", saved.error());
-      continue;
-    }
+    writer.submit(name, picture, file);
     s.trace().write("screenshot", {{"name", name},
                                    {"path", file.generic_string()},
                                    {"size", TraceMembers::array({picture.width, picture.height})}});
