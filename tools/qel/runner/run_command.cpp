@@ -17,6 +17,8 @@
 #include "app/Const.h"
 #include "engine/ar/scripted.h"
 #include "engine/ar/session.h"
+#include "engine/audio/device_sound_output.h"
+#include "engine/audio/sound_emitter.h"
 #include "engine/core/log.h"
 #include "engine/device/device.h"
 #include "engine/device/url_opener.h"
@@ -178,6 +180,15 @@ void set_up_window(Session& s) {
   use_window_drawing(s);
   // A person sits at the window: addresses open in the system's browser.
   engine::device().set_url_opener(std::make_unique<engine::SystemBrowserOpener>());
+  // ... and hears: the sound goes to the machine's audio device (without one, the silent
+  // output keeps time as in headless sessions).
+  if (auto speaker = engine::DeviceSoundOutput::open(); !speaker) {
+    engine::log_warning("qel run: ", speaker.error(), "; the sound stays silent");
+  } else if (auto used =
+                 s.world().service<engine::SoundService>().use_output(std::move(speaker.value()));
+             !used) {
+    engine::log_warning("qel run: ", used.error());
+  }
   s.world().use_real_time();
   d->last_present = std::chrono::steady_clock::now();
   s.world().add_frame_hook(engine::FramePhase::Poll, [&s, d] { pump_events(s, *d); });
