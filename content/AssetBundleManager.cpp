@@ -192,6 +192,8 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
     options.check = 0;  // the checksum only invalidates the cache; the bundle is not tested
     // A large bundle on a slow link takes as long as it takes; only a stalled one is cut.
     options.stall_seconds = NETWORK_TIMEOUT;
+    // A bundle that cannot fit is refused at its header, not after filling the storage.
+    options.keep_free_bytes = STORAGE_OFFSET;
     std::shared_ptr<engine::BundleRequest> request =
         requests.get_bundle(bundleQueryURL, std::move(options));
     while (request->progress() < 1) {
@@ -201,6 +203,7 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
       co_await engine::wait_end_of_frame();
     }
     manifest.reset();
+    if (request->out_of_storage()) storageShort = true;
     if (storageShort || request->error()) {
       std::string error = storageShort ? std::string("STORAGE") : *request->error();
       request.reset();

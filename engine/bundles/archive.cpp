@@ -1,6 +1,7 @@
 #include "engine/bundles/archive.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -162,8 +163,11 @@ Status check_entry_name(std::string_view name) {
 }
 
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t size) {
-  return static_cast<std::uint32_t>(
-      crc32_z(crc, static_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
+  return libdeflate_crc32(crc, data, size);
+}
+
+std::uint32_t crc32_join(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t size_b) {
+  return static_cast<std::uint32_t>(crc32_combine(crc_a, crc_b, static_cast<z_off_t>(size_b)));
 }
 
 Result<std::uint32_t> file_crc32(const std::filesystem::path& file) {
@@ -198,6 +202,7 @@ Status ArchiveChecker::parse_header() {
   table_size_ = h->table_size;
   data_size_ = h->data_size;
   table_crc_ = h->table_crc;
+  declared_ = kArchiveHeaderSize + table_size_ + data_size_;
   return {};
 }
 
@@ -207,6 +212,7 @@ Status ArchiveChecker::parse_table() {
       reinterpret_cast<const unsigned char*>(buffer_.data()) + kArchiveHeaderSize, h);
   if (!entries) return fail(entries.error());
   entries_ = std::move(entries.value());
+  head_crc_ = crc32_update(0, buffer_.data(), buffer_.size());
   buffer_.clear();
   buffer_.shrink_to_fit();
   current_ = 0;
@@ -269,6 +275,16 @@ Status ArchiveChecker::feed(const char* data, std::size_t size) {
     }
   }
   return {};
+}
+
+std::optional<std::uint64_t> ArchiveChecker::declared_size() const {
+  return declared_;
+}
+
+std::uint32_t ArchiveChecker::file_crc() const {
+  std::uint32_t crc = head_crc_;
+  for (const ArchiveEntry& e : entries_) crc = crc32_join(crc, e.crc, e.size);
+  return crc;
 }
 
 Status ArchiveChecker::finish() const {

@@ -51,13 +51,18 @@ struct ArchiveEntry {
 // backslash or control characters, at most kMaxEntryNameLength bytes.
 Status check_entry_name(std::string_view name);
 
-// CRC-32 (the zlib / PNG polynomial), continued from `crc`.
+// CRC-32 (the zlib / PNG polynomial), continued from `crc`. Computed with libdeflate, which
+// folds with carry-less multiplies where the CPU has them (about three times zlib's speed).
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t size);
+// The CRC-32 of A followed by B, from the CRC-32 of each and B's length.
+std::uint32_t crc32_join(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t size_b);
 // The CRC-32 of a whole file, read in pieces.
 Result<std::uint32_t> file_crc32(const std::filesystem::path& file);
 
 // Checks an archive fed to it piece by piece in file order: header, table, every entry's
-// checksum and the total length. Feeding stops being useful after the first fault.
+// checksum and the total length. Feeding stops being useful after the first fault. Each byte
+// is checksummed once: the whole file's CRC-32 is joined from the header's, the table's and
+// the entries' values.
 class ArchiveChecker {
  public:
   // `source` names the archive in error texts.
@@ -68,6 +73,10 @@ class ArchiveChecker {
   // Once every byte has been fed: an error when the archive is shorter than its header says.
   Status finish() const;
   std::uint64_t bytes_seen() const { return seen_; }
+  // The file's length as its header gives it, once the header has been fed and is sound.
+  std::optional<std::uint64_t> declared_size() const;
+  // The CRC-32 of the whole file, once it is complete (finish() succeeds).
+  std::uint32_t file_crc() const;
 
  private:
   enum class Stage { Header, Table, Entries, Complete, Failed };
@@ -84,6 +93,8 @@ class ArchiveChecker {
   std::uint64_t table_size_ = 0;
   std::uint64_t data_size_ = 0;
   std::uint32_t table_crc_ = 0;
+  std::uint32_t head_crc_ = 0;  // of the header and the table
+  std::optional<std::uint64_t> declared_;
   std::vector<ArchiveEntry> entries_;
   std::size_t current_ = 0;
   std::uint64_t current_left_ = 0;

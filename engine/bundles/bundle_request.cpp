@@ -1,72 +1,96 @@
 #include "engine/bundles/bundle_request.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "engine/bundles/detail/file_util.h"
 #include "engine/core/log.h"
+#include "engine/device/device.h"
 
 namespace engine {
 namespace detail {
 
-// The part of a download the network thread writes: the partial file and the running check.
-// Everything is behind one mutex; the main thread takes it only to finish or cancel.
+// The part of a download the network thread works on. The checker and the write buffer are
+// its own while the transfer runs (the main thread reads them only once the request is done);
+// the file is shared with a cancel on the main thread, so writing it and letting it go take
+// the lock, which is held for a write and nothing else.
 struct BundleDownload {
   static constexpr std::size_t kBuffer = 1 << 20;
 
-  std::mutex mutex;
-  std::unique_ptr<TempFile> file;
   ArchiveChecker checker;
   std::string pending;  // written in pieces of kBuffer to keep system calls few
   std::optional<std::string> fault;
-  bool closed = false;
-  bool want_crc = false;
-  std::uint32_t crc = 0;
+  bool out_of_room = false;
+  std::uint64_t needed = 0;  // when out of room: the size the file had to reach
 
-  BundleDownload(std::unique_ptr<TempFile> f, std::string source, bool crc_wanted)
-      : file(std::move(f)), checker(std::move(source)), want_crc(crc_wanted) {
+  std::mutex file_mutex;
+  std::unique_ptr<TempFile> file;
+  bool closed = false;
+
+  // Published to the main thread: the size the header declares (0 until it is in) and the
+  // bytes in the file.
+  std::atomic<std::uint64_t> declared{0};
+  std::atomic<std::uint64_t> written{0};
+  // Set by the main thread from each reading of the free space: the size the file may reach.
+  std::atomic<std::uint64_t> size_limit{std::numeric_limits<std::uint64_t>::max()};
+
+  BundleDownload(std::unique_ptr<TempFile> f, std::string source)
+      : checker(std::move(source)), file(std::move(f)) {
     pending.reserve(kBuffer);
   }
 
-  bool flush() {
-    if (pending.empty()) return true;
-    if (Status s = file->write(pending.data(), pending.size()); !s) {
-      fault = s.error();
-      return false;
-    }
-    pending.clear();
-    return true;
-  }
-
   bool take(const char* data, std::size_t size) {
-    std::lock_guard lock(mutex);
-    if (closed || fault) return false;
+    if (fault) return false;
     // A corrupt archive is refused at its first bad byte, not after the whole transfer.
     if (Status s = checker.feed(data, size); !s) {
       fault = s.error();
       return false;
     }
-    if (want_crc) crc = crc32_update(crc, data, size);
-    if (pending.size() + size > kBuffer && !flush()) return false;
-    if (size >= kBuffer) {
-      if (Status s = file->write(data, size); !s) {
-        fault = s.error();
-        return false;
-      }
-    } else {
-      pending.append(data, size);
+    if (declared.load(std::memory_order_relaxed) == 0)
+      if (auto total = checker.declared_size()) declared.store(*total);
+    std::uint64_t in_file = written.load(std::memory_order_relaxed);
+    std::uint64_t needed =
+        std::max(declared.load(std::memory_order_relaxed), in_file + pending.size() + size);
+    if (needed > size_limit.load(std::memory_order_relaxed)) {
+      out_of_room = true;
+      this->needed = needed;
+      return false;
     }
+    if (pending.size() + size < kBuffer) {
+      pending.append(data, size);
+      return true;
+    }
+    std::lock_guard lock(file_mutex);
+    if (closed) return false;
+    if (!write(pending.data(), pending.size()) || !write(data, size)) return false;
+    pending.clear();
     return true;
   }
 
-  // Stops taking data; the file is returned (flushed) to the caller, or removed.
+  // Under file_mutex.
+  bool write(const char* data, std::size_t size) {
+    if (size == 0) return true;
+    if (Status s = file->write(data, size); !s) {
+      fault = s.error();
+      return false;
+    }
+    written.fetch_add(size, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Stops taking data; the file is returned (complete) to the caller, or removed. When kept,
+  // the transfer has ended, so the buffer is the caller's to flush.
   std::unique_ptr<TempFile> close(bool keep_file) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(file_mutex);
     closed = true;
-    if (keep_file && !fault) flush();
+    if (keep_file && !fault && write(pending.data(), pending.size())) pending.clear();
     std::unique_ptr<TempFile> out = std::move(file);
-    if (!keep_file && out) out->discard();
+    if ((!keep_file || fault) && out) out->discard();
     return out;
   }
 };
@@ -128,8 +152,9 @@ void BundleRequest::start_download(HttpClient& client) {
     fail("bundle '" + name_ + "': " + file.error());
     return;
   }
-  download_ = std::make_shared<detail::BundleDownload>(
-      std::move(file.value()), "bundle '" + name_ + "' from " + url_, options_.check != 0);
+  download_ = std::make_shared<detail::BundleDownload>(std::move(file.value()),
+                                                       "bundle '" + name_ + "' from " + url_);
+  if (!watch_storage()) return;
   RequestOptions request;
   request.stall_seconds = options_.stall_seconds;
   request.max_bytes_per_second = link_speed_;
@@ -141,26 +166,43 @@ void BundleRequest::start_download(HttpClient& client) {
   web_ = client.get(url_, std::move(request));
 }
 
+bool BundleRequest::watch_storage() {
+  detail::BundleDownload& d = *download_;
+  auto free = device().available_bytes(cache().incoming_folder());
+  if (!free) return true;  // unknown: a write that fails says so
+  free_bytes_ = *free;
+  std::uint64_t room = *free > options_.keep_free_bytes ? *free - options_.keep_free_bytes : 0;
+  std::uint64_t in_file = d.written.load();
+  d.size_limit.store(in_file + room);
+  std::uint64_t needed = std::max(d.declared.load(), in_file);
+  if (*free >= options_.keep_free_bytes && needed <= in_file + room) return true;
+  if (web_) web_->cancel();
+  d.close(/*keep_file=*/false);
+  fail_storage(needed);
+  return false;
+}
+
+void BundleRequest::fail_storage(std::uint64_t needed) {
+  out_of_storage_ = true;
+  fail("bundle '" + name_ + "' from " + url_ + ": " + std::to_string(needed) +
+       " bytes do not fit in " + cache().incoming_folder().string() + " (" +
+       std::to_string(free_bytes_) + " bytes free, " + std::to_string(options_.keep_free_bytes) +
+       " to be kept free)");
+}
+
 void BundleRequest::finish_download() {
   bytes_ = web_->bytes_received();
   bool fetched = !web_->error().has_value();
-  std::optional<std::string> fault;
-  std::uint32_t crc = 0;
+  // The transfer has ended: the network thread no longer touches the download.
+  detail::BundleDownload& d = *download_;
   Status complete;
-  {
-    std::lock_guard lock(download_->mutex);
-    fault = download_->fault;
-    crc = download_->crc;
-    if (fetched && !fault) complete = download_->checker.finish();
-  }
-  std::unique_ptr<detail::TempFile> file = download_->close(fetched && !fault && complete.ok());
-  {
-    std::lock_guard lock(download_->mutex);
-    if (!fault) fault = download_->fault;  // a failed final write
-  }
-  if (!fetched) return fail(fault ? *fault : *web_->error());
-  if (fault) return fail(*fault);
+  if (fetched && !d.fault) complete = d.checker.finish();
+  std::unique_ptr<detail::TempFile> file = d.close(fetched && !d.fault && complete.ok());
+  if (d.out_of_room) return fail_storage(d.needed);
+  if (!fetched) return fail(d.fault ? *d.fault : *web_->error());
+  if (d.fault) return fail(*d.fault);
   if (!complete) return fail(complete.error());
+  std::uint32_t crc = d.checker.file_crc();
   if (options_.check != 0 && crc != options_.check)
     return fail("bundle '" + name_ + "' from " + url_ + ": CRC-32 is " + std::to_string(crc) +
                 ", expected " + std::to_string(options_.check));
@@ -229,8 +271,15 @@ bool BundleRequest::refresh(HttpClient& client) {
   if (cached_path_) return open_cached(client);
   if (!web_) return false;
   if (!web_->done()) {
-    progress_ = web_->progress();
+    if (!watch_storage()) return true;
     bytes_ = web_->bytes_received();
+    // Once its header is in, the bundle tells its own size: a chunked or compressed answer
+    // shows its progress too.
+    std::uint64_t declared = download_->declared.load();
+    progress_ = declared == 0 ? web_->progress()
+                              : std::min(static_cast<float>(static_cast<double>(bytes_) /
+                                                            static_cast<double>(declared)),
+                                         std::nextafter(1.0f, 0.0f));
     return false;
   }
   finish_download();

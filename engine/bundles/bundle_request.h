@@ -24,6 +24,10 @@ struct BundleRequestOptions {
   std::uint32_t version = 0;
   // When not 0, the CRC-32 the bundle file must have; a cached copy that differs is replaced.
   std::uint32_t check = 0;
+  // Free space the download must leave on the cache's file system. A bundle whose header
+  // declares more than the free space less this is refused as soon as the header is in, and a
+  // transfer stops when the free space runs short of what is still to come.
+  std::uint64_t keep_free_bytes = 0;
   // Limit for a stalled transfer (no byte for this long, from the start too); however long a
   // transfer that keeps moving takes, it is never cut. 0 means none.
   double stall_seconds = 0;
@@ -47,7 +51,8 @@ class BundleRequest {
   const std::string& url() const { return url_; }
   // True once it has succeeded or failed; never goes back to false.
   bool done() const { return done_; }
-  // 0..1 while running (the share of the body received), exactly 1 once done, also on failure.
+  // 0..1 while running, exactly 1 once done, also on failure: the share of the bundle received,
+  // as its header gives its size (so a chunked or compressed answer shows progress too).
   float progress() const;
   std::uint64_t bytes_received() const { return bytes_; }
   // Absent while nothing went wrong; once failed, a text saying what and where.
@@ -56,6 +61,8 @@ class BundleRequest {
   const std::shared_ptr<ContentBundle>& bundle() const { return bundle_; }
   // Whether the cached copy served it (no network request was made).
   bool served_from_cache() const { return from_cache_; }
+  // Whether it failed because the bundle does not fit in the free space (less the reserve).
+  bool out_of_storage() const { return out_of_storage_; }
 
   // Stops the request; it reads as done with an error from now on. Nothing once done.
   void cancel();
@@ -76,6 +83,9 @@ class BundleRequest {
   bool refresh(HttpClient& client);
   void start_download(HttpClient& client);
   void finish_download();
+  // Reads the free space; false (the request has failed) when the bundle no longer fits.
+  bool watch_storage();
+  void fail_storage(std::uint64_t needed);
   void fail(std::string error);
 
   std::string url_;
@@ -84,6 +94,8 @@ class BundleRequest {
   std::optional<std::filesystem::path> cached_path_;  // a copy to open in the next poll
   bool done_ = false;
   bool from_cache_ = false;
+  bool out_of_storage_ = false;
+  std::uint64_t free_bytes_ = 0;  // at the last reading
   float progress_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<std::string> error_;

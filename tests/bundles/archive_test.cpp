@@ -2,6 +2,7 @@
 // damage (header, table, data, length) is caught by the file reader and by the streaming
 // checker, with a text that says where.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <random>
@@ -23,7 +24,8 @@ void write_all(const std::filesystem::path& file, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Feeds `bytes` in random-sized pieces.
+// Feeds `bytes` in random-sized pieces; once complete, the checker's size and whole-file
+// CRC-32 (joined from the pieces it checked) must be the file's, by zlib's own reckoning.
 Status check_in_pieces(const std::string& bytes, unsigned seed) {
   ArchiveChecker checker("test bundle");
   std::mt19937 rng(seed);
@@ -33,7 +35,13 @@ Status check_in_pieces(const std::string& bytes, unsigned seed) {
     if (Status s = checker.feed(bytes.data() + pos, n); !s) return s;
     pos += n;
   }
-  return checker.finish();
+  Status complete = checker.finish();
+  if (complete) {
+    EXPECT_EQ(checker.declared_size(), bytes.size());
+    EXPECT_EQ(checker.file_crc(),
+              crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  }
+  return complete;
 }
 
 class ArchiveTest : public ::testing::Test {

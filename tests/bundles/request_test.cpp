@@ -4,12 +4,14 @@
 // cancel) is an error text that leaves the cache and its incoming folder clean.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "engine/core/log.h"
 #include "engine/core/world.h"
+#include "engine/device/device.h"
 #include "tests/bundles/bundle_fixture.h"
 #include "tests/support/fault_server.h"
 
@@ -41,6 +43,15 @@ class BundleRequestTest : public ::testing::Test {
     return request->done();
   }
 
+  // Steps one frame; false once the request is done or ten seconds have passed.
+  bool finish_frame(const std::shared_ptr<BundleRequest>& request) {
+    if (!deadline_) deadline_ = std::chrono::steady_clock::now() + 10s;
+    if (request->done() || std::chrono::steady_clock::now() > *deadline_) return false;
+    world.step();
+    std::this_thread::sleep_for(2ms);
+    return !request->done();
+  }
+
   std::shared_ptr<BundleRequest> cached(const std::string& path, const std::string& name,
                                         std::uint32_t version = 1, double timeout = 10) {
     BundleRequestOptions options;
@@ -53,11 +64,14 @@ class BundleRequestTest : public ::testing::Test {
 
   RequestService& service() { return world.service<RequestService>(); }
 
+  void TearDown() override { device().set_free_storage_override(std::nullopt); }
+
   TempFolder tmp;
   BundleCache cache{tmp / "cache"};
   FaultServer server;
   World world;
   std::string good;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 TEST_F(BundleRequestTest, DownloadsIntoTheCacheThenServesTheCopyWithoutTheNetwork) {
@@ -267,6 +281,99 @@ TEST_F(BundleRequestTest, ADamagedOrMismatchedCopyIsDownloadedAgain) {
   ASSERT_TRUE(checked->error());
   EXPECT_NE(checked->error()->find("expected 12345"), std::string::npos);
   EXPECT_EQ(server.traffic("/b/robot").requests, 3u);
+}
+
+// The header of a bundle whose data is `data_size` bytes long (sound, with a checksum), and
+// the start of its table.
+std::string header_declaring(std::uint64_t data_size) {
+  std::string h = "QELBNDL1";
+  auto put = [&h](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(1, 4);        // format version
+  put(1, 4);        // entries
+  put(1 << 20, 8);  // table size
+  put(data_size, 8);
+  put(0, 4);  // table CRC, never reached
+  put(crc32_update(0, h.data(), h.size()), 4);
+  return h + std::string(64 * 1024, 't');
+}
+
+TEST_F(BundleRequestTest, ABundleThatDoesNotFitStopsAndLeavesNothingBehind) {
+  constexpr std::uint64_t kReserve = 50000;
+  struct Case {
+    const char* what;
+    FaultReply reply;
+    std::optional<std::uint64_t> free_at_start;  // absent: the real file system
+    std::optional<std::uint64_t> free_later;
+  };
+  std::vector<Case> cases = {
+      {"its header declares a petabyte",
+       {.body = header_declaring(1ull << 50), .endless = true},
+       std::nullopt,
+       std::nullopt},
+      {"its header declares more than the free space less the reserve",
+       {.body = good, .bytes_per_second = good.size()},
+       kReserve + good.size() - 1,
+       std::nullopt},
+      {"the free space runs out while it arrives",
+       {.body = good, .bytes_per_second = good.size()},
+       1ull << 30,
+       kReserve + 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device().set_free_storage_override(c.free_at_start);
+    server.add("/b/huge", c.reply);
+    BundleRequestOptions options;
+    options.cache_name = "huge";
+    options.version = 1;
+    options.keep_free_bytes = kReserve;
+    options.cache = &cache;
+    auto request = service().get_bundle(server.url("/b/huge"), options);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!request->done() && std::chrono::steady_clock::now() < deadline) {
+      world.step();
+      if (c.free_later && request->progress() > 0.2f)
+        device().set_free_storage_override(c.free_later);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(request->done());
+    EXPECT_TRUE(request->out_of_storage());
+    ASSERT_TRUE(request->error());
+    EXPECT_NE(request->error()->find("do not fit in " + cache.incoming_folder().string()),
+              std::string::npos)
+        << *request->error();
+    EXPECT_LT(request->bytes_received(), good.size() * 3 / 4) << "stopped early";
+    for (int i = 0; i < 3; ++i) world.step();
+    EXPECT_EQ(bundle_test::file_count(tmp / "cache"), 0u) << "nothing half-written is left";
+    device().set_free_storage_override(std::nullopt);
+  }
+}
+
+// A body without a length (chunked, or ended by closing) shows its progress from the size the
+// bundle's header gives; a compressed one arrives decoded.
+TEST_F(BundleRequestTest, ProgressAndContentNeedNoContentLength) {
+  server.add("/b/unsized",
+             {.body = good, .bytes_per_second = good.size() * 2, .send_length = false});
+  auto request = cached("/b/unsized", "unsized");
+  std::vector<float> seen;
+  while (finish_frame(request)) seen.push_back(request->progress());
+  ASSERT_TRUE(request->done());
+  EXPECT_FALSE(request->error()) << *request->error();
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](float p) { return p > 0.2f && p < 1; }));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+
+  test_support::CannedServer compressing(
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n" +
+      test_support::chunked(test_support::gzip(good), 9000));
+  BundleRequestOptions options;
+  options.cache = &cache;
+  auto packed = service().get_bundle(compressing.url("/b/robot"), options);
+  ASSERT_TRUE(finish(packed));
+  ASSERT_FALSE(packed->error()) << *packed->error();
+  EXPECT_TRUE(packed->bundle()->load<Node>("robot"));
 }
 
 }  // namespace

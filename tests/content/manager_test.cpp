@@ -155,7 +155,7 @@ TEST_F(DownloadTest, ABaseAddressWithAQueryGetsAmpersandBeforeTheTimeStamp) {
   EXPECT_TRUE(std::regex_search(urls[1], with_amp)) << urls[1];
 }
 
-TEST_F(DownloadTest, FreeStorageDippingBelowTheLimitEndsWithStorageEvenIfTheTransferSucceeds) {
+TEST_F(DownloadTest, FreeStorageDippingBelowTheLimitStopsTheTransferWithStorage) {
   std::string bytes = serve("poster01", 300000);
   server.add(std::string(kBase) + "poster01",
              {.body = bytes, .bytes_per_second = bytes.size() * 2});
@@ -176,7 +176,19 @@ TEST_F(DownloadTest, FreeStorageDippingBelowTheLimitEndsWithStorageEvenIfTheTran
   EXPECT_EQ(calls.back().error, "STORAGE");
   EXPECT_EQ(calls.back().progress, 0.0f);
   EXPECT_EQ(AssetBundleManager::GetAllAssetBundleName(), std::vector<std::string>{});
-  EXPECT_EQ(bundle_traffic().body_bytes, bytes.size()) << "the transfer ran to its end";
+  EXPECT_LT(bundle_traffic().body_bytes, bytes.size()) << "the transfer stopped at the dip";
+}
+
+TEST_F(DownloadTest, ABundleLargerThanTheFreeStorageLessTheReserveIsStorageAtItsHeader) {
+  std::string bytes = serve("poster01", 300000);
+  server.add(std::string(kBase) + "poster01", {.body = bytes, .bytes_per_second = bytes.size()});
+  initialize();
+  engine::device().set_free_storage_override(AssetBundleManager::STORAGE_OFFSET + bytes.size() / 2);
+  AssetBundleManager::DownloadAssetBundle("poster01", recorder());
+  ASSERT_TRUE(run_download());
+  ASSERT_EQ(failures(), 1u);
+  EXPECT_EQ(calls.back().error, "STORAGE");
+  EXPECT_LT(bundle_traffic().body_bytes, bytes.size() / 2) << "refused when the header came";
 }
 
 TEST_F(DownloadTest, StorageWinsOverARequestError) {
