@@ -168,14 +168,21 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
         const std::string key = kVersionKeyPrefix + name;
         const std::string text = std::to_string(*crc);
         engine::PreferenceStore& prefs = engine::preferences();
-        if (prefs.has_key(key)) {
-          if (prefs.get_text(key) != text) {
-            (void)prefs.set_text(key, text);
-            if (engine::Status s = engine::bundle_cache().clear(name); !s)
-              engine::log_error("AssetBundleManager: ", s.error());
+        const bool known = prefs.has_key(key);
+        bool clear = known && prefs.get_text(key) != text;
+        if (!known || clear) {
+          // A checksum that cannot be kept cannot tell a later change: the cached copies
+          // are not trusted then, so the bundle comes from the server.
+          if (engine::Status s = prefs.set_text(key, text); !s) {
+            engine::log_error(
+                "AssetBundleManager: the checksum of '", name,
+                "' could not be stored, so its cached copies are cleared: ", s.error());
+            clear = true;
           }
-        } else {
-          (void)prefs.set_text(key, text);
+        }
+        if (clear) {
+          if (engine::Status s = engine::bundle_cache().clear(name); !s)
+            engine::log_error("AssetBundleManager: ", s.error());
         }
       }
     } else if (manifest->is_network_error()) {

@@ -3,6 +3,7 @@
 // caller receives (progress, fileIndex, failure or completion), "STORAGE", transfer faults and
 // names that must never reach the disk.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <regex>
 
@@ -104,6 +105,41 @@ TEST_F(DownloadTest, AChangedChecksumClearsTheCachedCopiesAndDownloadsAfresh) {
   EXPECT_FALSE(std::filesystem::exists(other));
   EXPECT_EQ(bundle_traffic().requests, 2u);
   EXPECT_EQ(bundle_traffic().body_bytes, first.size() + changed.size());
+}
+
+// From now on the store's database refuses every write, as a damaged or full one would.
+void refuse_preference_writes(const std::filesystem::path& database) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db,
+                        "CREATE TRIGGER refuse BEFORE INSERT ON preference "
+                        "BEGIN SELECT RAISE(ABORT, 'writes refused'); END;",
+                        nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST_F(DownloadTest, AChecksumTheStoreCannotKeepIsReportedAndNoCachedCopyIsTrusted) {
+  serve("poster01");
+  initialize();
+  refuse_preference_writes(tmp / "prefs.db");
+  engine::LogCapture log;
+  ASSERT_TRUE(download({"poster01"})) << "the download itself goes on";
+  EXPECT_FALSE(engine::preferences().has_key(kKey));
+  EXPECT_TRUE(log.contains("checksum of 'poster01' could not be stored", engine::LogLevel::Error));
+
+  // The bundle changes on the server. No checksum was kept to tell, so the cached copy
+  // must not be served.
+  std::string changed = serve("poster01", 1000);
+  AssetBundleManager::Unload();
+  cache_events.clear();
+  ASSERT_TRUE(download({"poster01"}));
+  EXPECT_EQ(cache_events, (std::vector<std::string>{"clear poster01", "store poster01"}));
+  EXPECT_EQ(bundle_traffic().requests, 2u);
+  auto model = AssetBundleManager::GetAsset<engine::Node>("poster01", "poster01");
+  EXPECT_TRUE(model);
 }
 
 TEST_F(DownloadTest, AMissingOrUnreadableManifestChangesNothingAndTheBundleIsStillFetched) {
