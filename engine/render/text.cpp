@@ -29,6 +29,50 @@ bool is_break_space(char32_t c) {
   return c == U' ' || c == U'\t' || c == U'\u3000';
 }
 
+// Line breaking rules of Japanese text: closing brackets and punctuation never begin a line,
+// opening brackets never end one.
+constexpr std::u32string_view kNoLineStart =
+    U"、。，．・：；？！‼⁇⁈⁉゛゜ヽヾゝゞ々〻ー‐゠–〜～）］｝」』】〕〉》〙〗〟’”｠»"
+    U"｡｣､･ﾞﾟ)]},.:;?!%％‰°′″℃";
+constexpr std::u32string_view kNoLineEnd = U"（［｛「『【〔〈《〘〖〝‘“｟«｢([{";
+
+bool may_start_line(char32_t c) {
+  return kNoLineStart.find(c) == std::u32string_view::npos;
+}
+bool may_end_line(char32_t c) {
+  return kNoLineEnd.find(c) == std::u32string_view::npos;
+}
+
+// Characters that take no room and show nothing (controls, joiners, direction marks,
+// variation selectors): a font without them is not missing anything.
+bool is_invisible(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad || c == 0x34f ||
+         (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2060 && c <= 0x206f) || (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff ||
+         (c >= 0xe0000 && c <= 0xe0fff);
+}
+
+// What a character the font lacks is drawn as: a hollow box about the height of a capital,
+// so that the gap is seen and not mistaken for a space.
+Glyph missing_glyph_box(int pixel_size) {
+  Glyph g;
+  const int stroke = std::max(1, static_cast<int>(std::lround(pixel_size / 16.0)));
+  g.width = std::max(3, static_cast<int>(std::lround(pixel_size * 0.5)));
+  g.height = std::max(4, static_cast<int>(std::lround(pixel_size * 0.7)));
+  g.left = std::max(1, static_cast<int>(std::lround(pixel_size * 0.08)));
+  g.top = g.height;
+  g.advance = static_cast<float>(g.width + 2 * g.left);
+  g.coverage.assign(static_cast<std::size_t>(g.width) * g.height, 0);
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x)
+      if (x < stroke || y < stroke || x >= g.width - stroke || y >= g.height - stroke)
+        g.coverage[static_cast<std::size_t>(y) * g.width + x] = 255;
+  return g;
+}
+
+// Characters every Japanese font has (hiragana, katakana, a kanji, the full stop).
+constexpr char32_t kJapaneseProbe[] = {U'あ', U'ア', U'日', U'。'};
+
 }  // namespace
 
 struct Font::Face {
@@ -99,6 +143,22 @@ Result<std::shared_ptr<Font>> Font::load(const std::filesystem::path& file) {
   return std::shared_ptr<Font>(new Font(std::move(face), std::move(name)));
 }
 
+Result<std::shared_ptr<Font>> Font::load_japanese(
+    const std::vector<std::filesystem::path>& candidates) {
+  std::string tried;
+  for (const auto& path : candidates) {
+    auto font = load(path);
+    if (font && !(*font)->has_japanese()) {
+      // Japanese texts would show as boxes only: said, and the next candidate tried.
+      font = Error{"font " + path.string() + " (" + (*font)->name() + ") has no Japanese glyphs"};
+      log_error(font.error());
+    }
+    if (font) return font;
+    tried += (tried.empty() ? "" : "; ") + font.error();
+  }
+  return Error{"no Japanese-capable font found (install fonts-ipafont-gothic): " + tried};
+}
+
 Result<std::shared_ptr<Font>> Font::load_default() {
   static std::mutex mutex;
   static std::shared_ptr<Font> shared;
@@ -109,20 +169,19 @@ Result<std::shared_ptr<Font>> Font::load_default() {
   candidates.insert(candidates.end(), {"/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
                                        "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
                                        "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"});
-  std::string tried;
-  for (const auto& path : candidates) {
-    auto font = load(path);
-    if (font) {
-      shared = *font;
-      return shared;
-    }
-    tried += (tried.empty() ? "" : "; ") + font.error();
-  }
-  return Error{"no Japanese-capable font found (install fonts-ipafont-gothic): " + tried};
+  auto font = load_japanese(candidates);
+  if (font) shared = *font;
+  return font;
 }
 
 bool Font::has_glyph(char32_t code) const {
   return FT_Get_Char_Index(face_->face, code) != 0;
+}
+
+bool Font::has_japanese() const {
+  for (char32_t c : kJapaneseProbe)
+    if (!has_glyph(c)) return false;
+  return true;
 }
 
 void Font::use_size(int pixel_size) {
@@ -137,22 +196,27 @@ const Glyph& Font::glyph(char32_t code, int pixel_size) {
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   Glyph g;
   FT_Face face = face_->face;
-  g.index = FT_Get_Char_Index(face, code);
-  if (g.index == 0) {
-    // Nothing is drawn rather than the font's empty box; say so once per character.
+  const std::uint32_t index = FT_Get_Char_Index(face, code);
+  if (index == 0 && is_invisible(code)) return cache_.emplace(key, std::move(g)).first->second;
+  FT_Error error = 0;
+  if (index != 0) {
+    use_size(pixel_size);
+    error = FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_BITMAP);
+  }
+  if (index == 0 || error) {
+    // Our own box, as a font's empty glyph may draw nothing; said once per character.
     if (reported_missing_.insert(code).second) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
-      log_debug("font ", name_, ": no glyph for ", hex, "; it is left out");
+      if (index == 0)
+        log_warning("font ", name_, ": no glyph for ", hex, "; a box is drawn in its place");
+      else
+        log_warning("font ", name_, ": the glyph of ", hex, " cannot be drawn (",
+                    freetype_error(error), "); a box is drawn in its place");
     }
-    return cache_.emplace(key, std::move(g)).first->second;
+    return cache_.emplace(key, missing_glyph_box(pixel_size)).first->second;
   }
-  use_size(pixel_size);
-  if (FT_Error e = FT_Load_Glyph(face, g.index, FT_LOAD_RENDER | FT_LOAD_NO_BITMAP)) {
-    log_debug("font ", name_, ": glyph ", g.index, " cannot be drawn: ", freetype_error(e));
-    g.index = 0;
-    return cache_.emplace(key, std::move(g)).first->second;
-  }
+  g.index = index;
   const FT_GlyphSlot slot = face->glyph;
   const FT_Bitmap& bitmap = slot->bitmap;
   g.advance = static_cast<float>(slot->advance.x) / 64.0f;
@@ -213,8 +277,8 @@ TextLayout Font::layout(std::string_view utf8, const TextStyle& style, float max
     }
     if (code == U'\t') code = U' ';
     const Glyph& g = glyph(code, size);
-    if (g.index == 0) continue;
-    if (kerning && previous) {
+    if (g.index == 0 && g.advance == 0) continue;  // shows nothing, takes no room
+    if (kerning && previous && g.index) {
       FT_Vector delta;
       if (FT_Get_Kerning(face, previous, g.index, FT_KERNING_DEFAULT, &delta) == 0)
         pen += static_cast<float>(delta.x) / 64.0f;
@@ -222,14 +286,23 @@ TextLayout Font::layout(std::string_view utf8, const TextStyle& style, float max
     const std::size_t start = line_starts.back();
     if (wrap && out.glyphs.size() > start && !is_break_space(code) &&
         pen + g.advance > max_width + 0.01f) {
-      // Break after the last space of the line if there is one, else before this glyph.
-      std::size_t cut = out.glyphs.size();
-      for (std::size_t i = out.glyphs.size(); i > start; --i)
+      // Break after the last space of the line if there is one, else between characters
+      // where the line breaking rules allow: the nearest such place before this glyph,
+      // carrying the characters after it down (before it only when there is none).
+      const std::size_t here = out.glyphs.size();
+      auto code_at = [&](std::size_t i) { return i < here ? codes[i] : code; };
+      std::size_t cut = here;
+      for (std::size_t i = here; i > start; --i)
         if (is_break_space(codes[i - 1])) {
           cut = i;
           break;
         }
-      if (cut == start) cut = out.glyphs.size();
+      if (cut == here) {
+        while (cut > start + 1 && (!may_start_line(code_at(cut)) || !may_end_line(codes[cut - 1])))
+          --cut;
+        if (cut == start + 1 && (!may_start_line(code_at(cut)) || !may_end_line(codes[cut - 1])))
+          cut = here;
+      }
       const float shift = cut < out.glyphs.size() ? out.glyphs[cut].x : pen;
       for (std::size_t i = cut; i < out.glyphs.size(); ++i) out.glyphs[i].x -= shift;
       pen -= shift;

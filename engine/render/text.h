@@ -1,5 +1,6 @@
 // Text drawn with FreeType: fonts with a glyph cache, UTF-8 input, sizes in pixels,
-// alignment in a rectangle, line breaks at "\n" and (optionally) at the rectangle's width.
+// alignment in a rectangle, line breaks at "\n" and (optionally) at the rectangle's width,
+// following the Japanese line breaking rules. A character the font lacks shows as a box.
 // A Font is used from one thread (the main thread).
 #pragma once
 
@@ -39,7 +40,7 @@ struct Glyph {
   int width = 0, height = 0;
   int left = 0, top = 0;    // bitmap offset from the pen: right, and up from the baseline
   float advance = 0;        // pixels to the next pen position
-  std::uint32_t index = 0;  // 0 when the font has no glyph for the character
+  std::uint32_t index = 0;  // 0 when the font has no glyph: a box is drawn instead
 };
 
 // A glyph placed by layout: pen position relative to the rectangle's top-left corner,
@@ -61,8 +62,12 @@ struct TextLayout {
 class Font {
  public:
   static Result<std::shared_ptr<Font>> load(const std::filesystem::path& file);
-  // The system's Japanese-capable font (IPA Gothic from Debian's fonts-ipafont-gothic, or the
-  // file named by QEL_FONT), loaded once and shared.
+  // The first of `candidates` that loads and draws Japanese; one without Japanese is logged
+  // as an error and passed over.
+  static Result<std::shared_ptr<Font>> load_japanese(
+      const std::vector<std::filesystem::path>& candidates);
+  // The system's Japanese-capable font (the file named by QEL_FONT, or IPA Gothic from
+  // Debian's fonts-ipafont-gothic), found by load_japanese once and shared.
   static Result<std::shared_ptr<Font>> load_default();
 
   ~Font();
@@ -71,6 +76,8 @@ class Font {
 
   const std::string& name() const { return name_; }
   bool has_glyph(char32_t code) const;
+  // Whether the font draws Japanese (kana, kanji and punctuation).
+  bool has_japanese() const;
 
   // The glyph of one character at a pixel size (cached).
   const Glyph& glyph(char32_t code, int pixel_size);

@@ -49,7 +49,7 @@ TextStyle style(float size = 24) {
 
 }  // namespace
 
-TEST(Text, JapaneseRendersRealGlyphsAndAMissingGlyphDrawsNothing) {
+TEST(Text, JapaneseRendersRealGlyphsAndAMissingGlyphDrawsABoxReportedOnce) {
   auto f = font();
   ASSERT_TRUE(f);
   const std::string message = "保存に失敗しました";
@@ -73,12 +73,84 @@ TEST(Text, JapaneseRendersRealGlyphsAndAMissingGlyphDrawsNothing) {
   target.clear(Color::white());
   f->draw(r, missing, {0, 0, 300, 40}, style());
   f->draw(r, missing, {0, 0, 300, 40}, style());
-  EXPECT_EQ(ink(target, kWhite).pixels, 0);
+  // Two boxes side by side, hollow: their middles stay clear.
+  const Ink boxes = ink(target, kWhite);
+  const Glyph& box = f->glyph(0xF0001, 24);
+  EXPECT_EQ(box.index, 0u);
+  EXPECT_GT(boxes.pixels, 0);
+  EXPECT_NEAR(boxes.max_x - boxes.min_x + 1, box.advance + box.width, 1);
+  EXPECT_TRUE(at(target, boxes.min_x + box.width / 2, (boxes.min_y + boxes.max_y) / 2) == kWhite);
+  EXPECT_GT(f->measure(missing, style()).x, 20);
+  // Marks that show nothing are neither boxes nor reported.
+  EXPECT_EQ(f->measure("\u200B\uFEFF", style()).x, 0);
   int reports = 0;
-  for (const auto& e : log.entries())
-    if (e.level == LogLevel::Debug && e.text.find("U+F0001") != std::string::npos) ++reports;
+  for (const auto& e : log.entries()) {
+    if (e.level == LogLevel::Warning && e.text.find("U+F0001") != std::string::npos) ++reports;
+    EXPECT_EQ(e.text.find("U+200B"), std::string::npos) << e.text;
+  }
   EXPECT_EQ(reports, 1);
-  EXPECT_EQ(f->measure(missing, style()).x, 0);
+}
+
+TEST(Text, LinesNeverBeginWithClosingPunctuationNorEndWithAnOpeningBracket) {
+  auto f = font();
+  ASSERT_TRUE(f);
+  const TextStyle s = style(20);
+  const float five = f->measure("あいうえお", s).x;  // room for five characters a line
+  const struct {
+    std::u32string text;
+    std::vector<std::u32string> lines;
+  } cases[] = {
+      {U"あいうえお。かき", {U"あいうえ", U"お。かき"}},
+      {U"あいうえお、かき", {U"あいうえ", U"お、かき"}},
+      {U"あいうえお」かき", {U"あいうえ", U"お」かき"}},
+      {U"あいうえお』かき", {U"あいうえ", U"お』かき"}},
+      {U"あいうえお）かき", {U"あいうえ", U"お）かき"}},
+      {U"あいうえ」。かき", {U"あいう", U"え」。かき"}},  // a run moves down together
+      {U"あいうえ「かき」", {U"あいうえ", U"「かき」"}},
+      {U"あいうえおかき", {U"あいうえお", U"かき"}},  // nothing to avoid: broken where full
+      {U"。。。。。。。", {U"。。。。。", U"。。"}},  // no allowed place: broken where full
+  };
+  auto utf8 = [](const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+      }
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const TextLayout l = f->layout(utf8(c.text), s, five);
+    std::vector<std::u32string> lines(l.line_widths.size());
+    for (std::size_t i = 0; i < l.glyphs.size(); ++i)
+      lines[static_cast<std::size_t>(l.glyphs[i].line)] += c.text[i];
+    EXPECT_EQ(lines, c.lines) << utf8(c.text);
+    for (float w : l.line_widths) EXPECT_LE(w, five + 0.5f) << utf8(c.text);
+  }
+}
+
+TEST(Text, OnlyAFontThatDrawsJapaneseIsTakenForJapaneseTexts) {
+  const std::filesystem::path latin = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::filesystem::path japanese = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+  auto dejavu = Font::load(latin);
+  ASSERT_TRUE(dejavu.ok()) << dejavu.error();
+  EXPECT_FALSE((*dejavu)->has_japanese());
+  LogCapture log;
+  auto picked = Font::load_japanese({latin, japanese});
+  ASSERT_TRUE(picked.ok()) << picked.error();
+  EXPECT_TRUE((*picked)->has_japanese());
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].level, LogLevel::Error);
+  EXPECT_NE(log.entries()[0].text.find("DejaVuSans.ttf (DejaVu Sans) has no Japanese glyphs"),
+            std::string::npos)
+      << log.entries()[0].text;
+  auto none = Font::load_japanese({latin});
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().find("no Japanese-capable font"), std::string::npos) << none.error();
 }
 
 TEST(Text, MeasuringFollowsCharactersLinesAndWrapping) {
