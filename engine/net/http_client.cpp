@@ -128,8 +128,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   if (t.cancel_requested.load(std::memory_order_relaxed)) return 0;
-  // curl's own limit waits only between its reads, and one read takes whatever the socket
-  // holds, so a small body would still arrive at once: pieces are held to the rate here too.
+  // A limited link: each piece waits for its time (curl holds it while the transfer is
+  // paused), so even a small body that the socket holds whole arrives at the rate.
   const bool paced = t.max_bytes_per_second > 0;
   if (paced) {
     auto now = std::chrono::steady_clock::now();
@@ -379,9 +379,8 @@ class NetworkThread {
     // (servers and CDNs compress by their own rules).
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes(t->max_bytes_per_second));
-    if (t->max_bytes_per_second > 0)
-      curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
-                       static_cast<curl_off_t>(t->max_bytes_per_second));
+    // The rate is held by on_body alone: curl's own limit (CURLOPT_MAX_RECV_SPEED_LARGE) on
+    // top of it kept a transfer whose last piece came paused from ending for up to a second.
     if (t->timeout_seconds > 0) {
       long ms = std::max(1L, std::lround(t->timeout_seconds * 1000.0));
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, ms);

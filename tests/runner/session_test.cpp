@@ -230,6 +230,30 @@ TEST(SessionTest, FailingStepEndsTheSessionAndIsTraced) {
   }
 }
 
+TEST(SessionTest, ASlowDownloadCompletesInTheFrameItsLastBytesArrive) {
+  TempFolder out;
+  // The sample model's bundle (12 KB) over half a second of real time.
+  engine::Status s = run_text(R"({"screen": "AR", "until": 1.8,
+      "settings": {"serve": "@samples", "targets": "../samples/targets.json",
+                   "recognition_delay": 0.1, "link_speed": 24576, "pace": "real"},
+      "steps": [{"at": 0.1, "do": "show_marker", "name": "poster01"}]})",
+                              out.path());
+  ASSERT_TRUE(s.ok()) << s.error();
+  int calls = 0, all_bytes_but_not_done = 0;
+  bool completed = false;
+  for (const auto& line : read_trace(out / "trace.jsonl")) {
+    if (line["event"] != "download.callback") continue;
+    ++calls;
+    completed = completed || line["isComplete"] == true;
+    if (line["isComplete"] == false && line["progress"].get<double>() > 0.9999)
+      ++all_bytes_but_not_done;
+  }
+  EXPECT_GT(calls, 5) << "the progress is seen along the way";
+  EXPECT_TRUE(completed);
+  // The frame that sees the last bytes may come just before the end is known; never more.
+  EXPECT_LE(all_bytes_but_not_done, 1);
+}
+
 // A setting whose part is not built yet: known, checked, not applied.
 const SettingRegistrar kFutureSetting{
     {.name = "future_setting", .type = FieldType::Text, .order = 50, .check = {}, .apply = {}}};
