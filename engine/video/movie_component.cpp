@@ -110,13 +110,7 @@ void MovieComponent::seek_ms(double ms) {
 }
 
 std::shared_ptr<const Image> MovieComponent::texture() const {
-  if (player_.frame().empty()) return nullptr;
-  if (!texture_ || texture_taken_ != player_.frame_version()) {
-    // Copied once per new picture: the player reuses its own picture on the next poll.
-    texture_ = std::make_shared<const Image>(player_.frame());
-    texture_taken_ = player_.frame_version();
-  }
-  return texture_;
+  return player_.shared_frame();
 }
 
 void MovieComponent::poll(double elapsed_seconds, bool lockstep_everywhere) {

@@ -140,8 +140,6 @@ class MovieComponent : public Component {
   std::shared_ptr<SoundStream> sound_stream_;
   std::vector<float> sound_buffer_;
   bool registered_ = false;  // with the world's MovieService
-  mutable std::shared_ptr<const Image> texture_;
-  mutable std::uint64_t texture_taken_ = 0;  // frame version texture_ was copied at
 };
 
 // Polls the movies of one world in its Poll phase and reports their events to the trace.

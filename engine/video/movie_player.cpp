@@ -55,6 +55,8 @@ std::string_view movie_error_name(MovieError error) {
   return "Unknown";
 }
 
+const Image MoviePlayer::no_frame_;
+
 MoviePlayer::MoviePlayer() = default;
 MoviePlayer::~MoviePlayer() = default;
 
@@ -106,8 +108,8 @@ void MoviePlayer::reset_state() {
   sound_.clear();
   pass_ = 0;
   pass_shown_ = false;
-  if (!frame_.empty()) ++frame_version_;
-  frame_ = Image();
+  if (frame_) ++frame_version_;
+  frame_.reset();
   frame_index_ = -1;
   frame_time_ = 0.0;
 }

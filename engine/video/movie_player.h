@@ -132,7 +132,9 @@ class MoviePlayer {
   std::int64_t frame_count() const { return frame_count_; }
 
   // The published picture (empty until FirstFrameReady); valid until the next poll().
-  const Image& frame() const { return frame_; }
+  const Image& frame() const { return frame_ ? *frame_ : no_frame_; }
+  // The same picture shared: it never changes while held (nullptr before the first).
+  std::shared_ptr<const Image> shared_frame() const { return frame_; }
   // Index of the published picture from the movie's start (0-based, -1 before the first).
   std::int64_t frame_index() const { return frame_index_; }
   // Grows by one every time frame() changes, so a renderer can tell when to upload it.
@@ -195,7 +197,8 @@ class MoviePlayer {
   std::uint64_t pass_ = 0;
   bool pass_shown_ = false;  // a frame of the current pass has been published
 
-  Image frame_;
+  std::shared_ptr<const Image> frame_;
+  static const Image no_frame_;
   std::int64_t frame_index_ = -1;
   double frame_time_ = 0.0;  // presentation time of frame_, seconds
   std::uint64_t frame_version_ = 0;

@@ -69,7 +69,7 @@ int display_rotation(const AVStream& stream, const std::string& name) {
 
 int conversion_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 4u));
+  return static_cast<int>(std::clamp(cores / 2, 1u, 8u));
 }
 
 }  // namespace
@@ -351,7 +351,7 @@ bool MovieDecoder::open_media(MovieError& code, std::string& text) {
     return false;
   }
   codec_->pkt_timebase = stream->time_base;
-  codec_->thread_count = 2;
+  codec_->thread_count = 0;  // as many as FFmpeg finds useful for this machine
   rc = avcodec_open2(codec_, decoder, nullptr);
   if (rc < 0) {
     text = "cannot open the " + std::string(decoder->name) + " decoder for " + name + ": " +
@@ -672,8 +672,9 @@ void MovieDecoder::push_frame(AVFrame* frame, double time) {
   out.pass = pass_;
   out.time = time;
   out.index = info_.frame_rate > 0 ? std::llround(time * info_.frame_rate) : frames_decoded_ - 1;
+  out.image = free_picture();
   std::string error;
-  if (!converter_->convert(*frame, out.image, error)) {
+  if (!converter_->convert(*frame, *out.image, error)) {
     fail_decoding("cannot show the pictures of " + source_.name + ": " + error);
     return;
   }
@@ -682,6 +683,21 @@ void MovieDecoder::push_frame(AVFrame* frame, double time) {
     queue_.push_back(std::move(out));
   }
   main_wake_.notify_all();
+}
+
+std::shared_ptr<Image> MovieDecoder::free_picture() {
+  // Enough for the queue, the picture shown, one a renderer keeps and the one being made.
+  constexpr std::size_t kPictures = kQueueCapacity + 4;
+  for (const auto& picture : pictures_) {
+    if (picture.use_count() == 1) {
+      // The last other holder let go: what it did with the picture is done before we write.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return picture;
+    }
+  }
+  auto picture = std::make_shared<Image>();
+  if (pictures_.size() < kPictures) pictures_.push_back(picture);
+  return picture;
 }
 
 void MovieDecoder::end_pass() {

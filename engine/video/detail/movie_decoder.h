@@ -58,7 +58,9 @@ struct DecodedFrame {
   std::uint64_t pass = 0;
   double time = 0.0;  // presentation time from the movie's start, seconds
   std::int64_t index = 0;
-  Image image;
+  // Shared with whoever shows it; the decoder writes a picture again only once nobody else
+  // holds it.
+  std::shared_ptr<Image> image;
 };
 
 enum class OpenState { Opening, Open, Failed };
@@ -132,6 +134,7 @@ class MovieDecoder {
   void clear_read_ahead();
   void offer_frame(AVFrame* frame);
   void push_frame(AVFrame* frame, double time);
+  std::shared_ptr<Image> free_picture();
   void end_pass();
   void fail_decoding(std::string text);
   void drop_stale(std::uint64_t pass);
@@ -167,6 +170,7 @@ class MovieDecoder {
   AVIOContext* io_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   std::unique_ptr<PictureConverter> converter_;
+  std::vector<std::shared_ptr<Image>> pictures_;  // reused once only the decoder holds them
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVFrame* held_ = nullptr;  // the newest picture not after the pass's start, not yet queued
