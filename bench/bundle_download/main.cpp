@@ -6,7 +6,11 @@
 //     same bundle request, per-frame progress and storage checks), each driven by a frame loop
 //     either unpaced (1 ms between frames) or at 60 Hz;
 //   - the peak resident memory of those downloads above the process's baseline (VmHWM);
-//   - the cache-hit path: the bytes that cross the wire when the manifest is unchanged.
+//   - the same bundle requests against curl discarding the body (-o /dev/null): the cost of
+//     the session's path (checking, writing, opening) over the bare transfer;
+//   - the cache-hit path: the bytes that cross the wire when the manifest is unchanged;
+//   - a 256 MiB bundle through the manager on a 20 MB/s link: it must complete (only a stalled
+//     transfer is cut), with its peak memory.
 // Usage: bench_bundle_download [rounds]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,7 +36,6 @@
 #include "engine/prefs/prefs.h"
 
 #include "bench/common/bench_support.h"
-
 
 namespace {
 
@@ -181,13 +184,14 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   const std::chrono::microseconds unpaced{0}, hz60{16667};
-  std::printf("%8s %11s | %10s %6s | %10s %6s | %10s %6s | %10s %6s | %9s\n", "size", "curl MiB/s",
-              "request", "ratio", "req@60Hz", "ratio", "manager", "ratio", "mgr@60Hz", "ratio",
-              "peak KiB");
+  std::printf("%8s %11s | %10s %6s | %10s %6s | %10s %6s | %10s %6s | %9s | %9s %7s\n", "size",
+              "curl MiB/s", "request", "ratio", "req@60Hz", "ratio", "manager", "ratio", "mgr@60Hz",
+              "ratio", "peak KiB", "curl null", "null x");
   for (std::size_t mib : sizes_mib) {
     std::string name = "big" + std::to_string(mib);
     std::string url = server.value()->url("/" + name);
-    double curl = 1e9, request = 1e9, request60 = 1e9, manager = 1e9, manager60 = 1e9;
+    double curl = 1e9, curl_null = 1e9, request = 1e9, request60 = 1e9, manager = 1e9,
+           manager60 = 1e9;
     long peak = 0;
     for (int round = 0; round < rounds; ++round) {
       fs::path out = scratch / "curl.out";
@@ -195,6 +199,8 @@ int main(int argc, char** argv) {
       curl = std::min(curl, run_curl(url, out, ok));
       if (!ok || fs::file_size(out) != fs::file_size(content / name)) ++failures;
       fs::remove(out);
+      curl_null = std::min(curl_null, run_curl(url, "/dev/null", ok));
+      failures += !ok;
       for (auto [frame, best] : {std::pair{unpaced, &request}, std::pair{hz60, &request60}}) {
         Run r = run_request(world, url, name, frame);
         failures += !r.ok;
@@ -209,10 +215,14 @@ int main(int argc, char** argv) {
       }
     }
     double mb = static_cast<double>(mib);
+    // "null x": how many times curl's time to /dev/null the bundle request takes.
     std::printf(
-        "%5zu MiB %11.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %9ld\n", mib,
-        mb / curl, mb / request, curl / request, mb / request60, curl / request60, mb / manager,
-        curl / manager, mb / manager60, curl / manager60, peak);
+        "%5zu MiB %11.0f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %10.0f %6.2f | %9ld | "
+        "%9.0f "
+        "%7.2f\n",
+        mib, mb / curl, mb / request, curl / request, mb / request60, curl / request60,
+        mb / manager, curl / manager, mb / manager60, curl / manager60, peak, mb / curl_null,
+        request / curl_null);
   }
 
   // The cache hit: the manifest is unchanged, so only the manifest crosses the wire.
@@ -235,10 +245,25 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(manifest.requests),
         static_cast<unsigned long long>(manifest.body_bytes), hit.peak_kib);
   }
+  // A slow link: 256 MiB at 20 MB/s takes about 13 s, far past the 30 s limit's old reading
+  // as a limit on the whole transfer at slower speeds; it must simply complete.
+  {
+    constexpr std::uint64_t kLink = 20'000'000;
+    world.service<engine::RequestService>().set_link_speed(kLink);
+    Run slow = run_manager(world, "big256", hz60, false);
+    world.service<engine::RequestService>().set_link_speed(0);
+    failures += !slow.ok;
+    std::printf(
+        "\n256 MiB on a 20 MB/s link through the manager at 60 Hz: %s in %.1f s (%.1f MB/s), "
+        "peak %ld KiB\n",
+        slow.ok ? "complete" : "FAILED", slow.seconds, 256.0 * 1.048576 / slow.seconds,
+        slow.peak_kib);
+  }
   std::printf(
       "\nbest of %d rounds; ratio = throughput / curl's; request = a cached BundleRequest alone,\n"
       "manager = DownloadAssetBundle with its manifest request; frames unpaced (1 ms) or 60 Hz;\n"
-      "peak = worst VmHWM above the resident size before the download\n",
+      "peak = worst VmHWM above the resident size before the download;\n"
+      "curl null = curl -o /dev/null; null x = request time / curl null time (goal: at most 1.5)\n",
       rounds);
   qel::testing::ResetAssetBundleManager();
   server.value()->stop();

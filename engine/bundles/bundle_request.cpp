@@ -9,40 +9,32 @@
 #include <thread>
 
 #include "engine/bundles/detail/file_util.h"
+#include "engine/bundles/detail/write_behind.h"
 #include "engine/core/log.h"
 #include "engine/device/device.h"
 
 namespace engine {
 namespace detail {
 
-// The part of a download the network thread works on. The checker and the write buffer are
-// its own while the transfer runs (the main thread reads them only once the request is done);
-// the file is shared with a cancel on the main thread, so writing it and letting it go take
-// the lock, which is held for a write and nothing else.
+// The part of a download the network thread works on. The checker is its own while the
+// transfer runs (the main thread reads it only once the request is done); the file is written
+// behind it on a thread of the file's own, and a cancel on the main thread may discard it at
+// any time.
 struct BundleDownload {
-  static constexpr std::size_t kBuffer = 1 << 20;
-
   ArchiveChecker checker;
-  std::string pending;  // written in pieces of kBuffer to keep system calls few
+  WriteBehindFile file;
   std::optional<std::string> fault;
   bool out_of_room = false;
   std::uint64_t needed = 0;  // when out of room: the size the file had to reach
+  std::uint64_t taken = 0;   // bytes given to the file
 
-  std::mutex file_mutex;
-  std::unique_ptr<TempFile> file;
-  bool closed = false;
-
-  // Published to the main thread: the size the header declares (0 until it is in) and the
-  // bytes in the file.
+  // Published to the main thread: the size the header declares, 0 until it is in.
   std::atomic<std::uint64_t> declared{0};
-  std::atomic<std::uint64_t> written{0};
   // Set by the main thread from each reading of the free space: the size the file may reach.
   std::atomic<std::uint64_t> size_limit{std::numeric_limits<std::uint64_t>::max()};
 
   BundleDownload(std::unique_ptr<TempFile> f, std::string source)
-      : checker(std::move(source)), file(std::move(f)) {
-    pending.reserve(kBuffer);
-  }
+      : checker(std::move(source)), file(std::move(f)) {}
 
   bool take(const char* data, std::size_t size) {
     if (fault) return false;
@@ -53,45 +45,14 @@ struct BundleDownload {
     }
     if (declared.load(std::memory_order_relaxed) == 0)
       if (auto total = checker.declared_size()) declared.store(*total);
-    std::uint64_t in_file = written.load(std::memory_order_relaxed);
-    std::uint64_t needed =
-        std::max(declared.load(std::memory_order_relaxed), in_file + pending.size() + size);
-    if (needed > size_limit.load(std::memory_order_relaxed)) {
+    std::uint64_t reach = std::max(declared.load(std::memory_order_relaxed), taken + size);
+    if (reach > size_limit.load(std::memory_order_relaxed)) {
       out_of_room = true;
-      this->needed = needed;
+      needed = reach;
       return false;
     }
-    if (pending.size() + size < kBuffer) {
-      pending.append(data, size);
-      return true;
-    }
-    std::lock_guard lock(file_mutex);
-    if (closed) return false;
-    if (!write(pending.data(), pending.size()) || !write(data, size)) return false;
-    pending.clear();
-    return true;
-  }
-
-  // Under file_mutex.
-  bool write(const char* data, std::size_t size) {
-    if (size == 0) return true;
-    if (Status s = file->write(data, size); !s) {
-      fault = s.error();
-      return false;
-    }
-    written.fetch_add(size, std::memory_order_relaxed);
-    return true;
-  }
-
-  // Stops taking data; the file is returned (complete) to the caller, or removed. When kept,
-  // the transfer has ended, so the buffer is the caller's to flush.
-  std::unique_ptr<TempFile> close(bool keep_file) {
-    std::lock_guard lock(file_mutex);
-    closed = true;
-    if (keep_file && !fault && write(pending.data(), pending.size())) pending.clear();
-    std::unique_ptr<TempFile> out = std::move(file);
-    if ((!keep_file || fault) && out) out->discard();
-    return out;
+    taken += size;
+    return file.append(data, size);
   }
 };
 
@@ -142,7 +103,7 @@ void BundleRequest::fail(std::string error) {
 void BundleRequest::cancel() {
   if (done_) return;
   if (web_) web_->cancel();
-  if (download_) download_->close(/*keep_file=*/false);
+  if (download_) download_->file.discard();
   fail("request cancelled: " + url_);
 }
 
@@ -172,12 +133,12 @@ bool BundleRequest::watch_storage() {
   if (!free) return true;  // unknown: a write that fails says so
   free_bytes_ = *free;
   std::uint64_t room = *free > options_.keep_free_bytes ? *free - options_.keep_free_bytes : 0;
-  std::uint64_t in_file = d.written.load();
+  std::uint64_t in_file = d.file.written();
   d.size_limit.store(in_file + room);
   std::uint64_t needed = std::max(d.declared.load(), in_file);
   if (*free >= options_.keep_free_bytes && needed <= in_file + room) return true;
   if (web_) web_->cancel();
-  d.close(/*keep_file=*/false);
+  d.file.discard();
   fail_storage(needed);
   return false;
 }
@@ -197,11 +158,18 @@ void BundleRequest::finish_download() {
   detail::BundleDownload& d = *download_;
   Status complete;
   if (fetched && !d.fault) complete = d.checker.finish();
-  std::unique_ptr<detail::TempFile> file = d.close(fetched && !d.fault && complete.ok());
-  if (d.out_of_room) return fail_storage(d.needed);
-  if (!fetched) return fail(d.fault ? *d.fault : *web_->error());
-  if (d.fault) return fail(*d.fault);
-  if (!complete) return fail(complete.error());
+  if (d.out_of_room || !fetched || d.fault || !complete) {
+    d.file.discard();
+    if (d.out_of_room) return fail_storage(d.needed);
+    if (d.fault) return fail(*d.fault);
+    // A failed write is what made the sink refuse.
+    if (auto write_fault = d.file.fault()) return fail(*write_fault);
+    if (!fetched) return fail(*web_->error());
+    return fail(complete.error());
+  }
+  auto written = d.file.finish();
+  if (!written) return fail(written.error());
+  std::unique_ptr<detail::TempFile> file = std::move(written.value());
   std::uint32_t crc = d.checker.file_crc();
   if (options_.check != 0 && crc != options_.check)
     return fail("bundle '" + name_ + "' from " + url_ + ": CRC-32 is " + std::to_string(crc) +
