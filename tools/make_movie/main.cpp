@@ -1,7 +1,7 @@
 // make_movie: writes the test media the player tests and the sample content use.
 //
 //   make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N] [--codec mpeg4|h264]
-//                            [--sound HZ] [--rotate 0|90|180|270]
+//                            [--sound HZ] [--sound-at-end] [--rotate 0|90|180|270]
 //   make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]
 //
 // Movie frames carry their own number so a test can tell which one it was given: the top
@@ -10,9 +10,11 @@
 // last 8 columns are red and the last 8 rows blue, so a picture cut short or shifted at its
 // right or bottom edge shows. --sound adds a stereo AAC track: a tone at HZ during the first
 // half of every second and silence in the second half, so a listener can tell the time.
-// --rotate stores the turn a player applies to show the picture upright (clockwise degrees).
-// Odd sizes are kept as given (H.264 then stores full-resolution colour, since its 4:2:0
-// needs even sides). Files are written under a temporary name and renamed once complete.
+// --sound-at-end stores the whole sound track after the pictures, as some recorders do, so
+// a player must read past every picture to find it. --rotate stores the turn a player applies to
+// show the picture upright (clockwise degrees). Odd sizes are kept as given (H.264 then stores
+// full-resolution colour, since its 4:2:0 needs even sides). Files are written under a temporary
+// name and renamed once complete.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,6 +52,7 @@ struct Options {
   int fps = 30;
   std::string codec = "mpeg4";
   double sound_hz = 0.0;  // 0: no sound track
+  bool sound_at_end = false;
   int rotate = 0;
   double hz = 440.0;
   int rate = 44100;
@@ -69,7 +72,8 @@ std::string av_text(int code) {
 void usage() {
   std::fprintf(stderr,
                "usage: make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N]\n"
-               "                        [--codec mpeg4|h264] [--sound HZ] [--rotate DEG]\n"
+               "                        [--codec mpeg4|h264] [--sound HZ] [--sound-at-end]\n"
+               "                        [--rotate DEG]\n"
                "       make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]\n");
 }
 
@@ -97,6 +101,10 @@ Options parse(int argc, char** argv) {
   if (o.kind != "movie" && o.kind != "tone") fail("unknown kind '" + o.kind + "' (movie or tone)");
   for (int i = 3; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--sound-at-end") {
+      o.sound_at_end = true;
+      continue;
+    }
     if (i + 1 >= argc) fail(std::string(flag) + " needs a value");
     const char* value = argv[++i];
     if (flag == "--seconds") {
@@ -191,14 +199,20 @@ void draw_frame(int n, int w, int h, std::vector<std::uint8_t>& rgb) {
   }
 }
 
-// Writes the packets `codec` has ready into `stream`.
-void drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet) {
+// Writes the packets `codec` has ready into `stream`, or keeps them in `held` for later.
+void drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet,
+           std::vector<AVPacket*>* held = nullptr) {
   for (;;) {
     const int rc = avcodec_receive_packet(codec, packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
     if (rc < 0) fail("encoding failed: " + av_text(rc));
     av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
+    if (held) {
+      held->push_back(av_packet_clone(packet));
+      av_packet_unref(packet);
+      continue;
+    }
     const int wrc = av_interleaved_write_frame(format, packet);
     if (wrc < 0) fail("writing a packet failed: " + av_text(wrc));
   }
@@ -320,6 +334,8 @@ void write_movie(const Options& o, const std::string& path) {
     if (av_frame_get_buffer(samples, 0) < 0) fail("out of memory");
   }
   const int rate = sound.codec ? sound.codec->sample_rate : 0;
+  std::vector<AVPacket*> held_sound;
+  std::vector<AVPacket*>* hold = o.sound_at_end ? &held_sound : nullptr;
   const auto sound_total = static_cast<std::int64_t>(std::llround(o.seconds * rate));
   // Sound blocks up to the time of picture `n` go in before it, so the file interleaves.
   auto write_sound_until = [&](double seconds) {
@@ -337,7 +353,7 @@ void write_movie(const Options& o, const std::string& path) {
       samples_written += n;
       rc = avcodec_send_frame(sound.codec, samples);
       if (rc < 0) fail("encoding sound failed: " + av_text(rc));
-      drain(sound.codec, format, sound.stream, packet);
+      drain(sound.codec, format, sound.stream, packet, hold);
     }
   };
 
@@ -359,7 +375,14 @@ void write_movie(const Options& o, const std::string& path) {
   drain(picture.codec, format, picture.stream, packet);
   if (sound.codec) {
     avcodec_send_frame(sound.codec, nullptr);
-    drain(sound.codec, format, sound.stream, packet);
+    drain(sound.codec, format, sound.stream, packet, hold);
+  }
+  if (!held_sound.empty()) {
+    av_interleaved_write_frame(format, nullptr);  // every picture first
+    for (AVPacket*& p : held_sound) {
+      if (av_write_frame(format, p) < 0) fail("writing a sound packet failed");
+      av_packet_free(&p);
+    }
   }
   rc = av_write_trailer(format);
   if (rc < 0) fail("cannot finish the mp4 file: " + av_text(rc));
