@@ -4,6 +4,7 @@
 #include "content/AssetBundleManager.h"
 #include "content/MobileStorageChecker.h"
 #include "content/VideoDownloader.h"
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/registry.h"
 
 namespace qel {

@@ -1,5 +1,6 @@
 #include "media/register_media_components.h"
 
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/registry.h"
 #include "engine/video/movie_component.h"
 #include "media/CustomVideoPlayer.h"

@@ -1,6 +1,7 @@
 #include "recognition/register_recognition_components.h"
 
 #include "app/MarkerInfo.h"
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/registry.h"
 #include "recognition/CustomCloudImageTarget.h"
 #include "recognition/ScanningBar.h"

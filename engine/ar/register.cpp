@@ -1,4 +1,5 @@
 #include "engine/ar/ar.h"
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/registry.h"
 
 namespace engine {

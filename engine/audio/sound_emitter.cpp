@@ -4,6 +4,7 @@
 #include <cmath>
 #include <typeindex>
 
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 

@@ -1,5 +1,7 @@
 #include "engine/bundles/content_bundle.h"
 
+#include <nlohmann/json.hpp>
+
 #include "engine/core/layout.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"

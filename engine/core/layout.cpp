@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/layers.h"
 
 namespace engine {

@@ -1,3 +1,4 @@
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/registry.h"
 #include "engine/scene_render/frame_renderer.h"
 #include "engine/scene_render/mesh_drawer.h"

@@ -1,6 +1,7 @@
 // Alpha groups, drawn elements, buttons, the layout codecs for pictures, and registration.
 #include <cmath>
 
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/log.h"
 #include "engine/ui/ui.h"
 

@@ -29,7 +29,7 @@
 
 #include "engine/core/component.h"
 #include "engine/core/event.h"
-#include "engine/core/registry.h"
+#include "engine/core/field_codec.h"
 #include "engine/core/showable.h"
 #include "engine/core/world.h"
 #include "engine/image/image.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <typeindex>
 
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 

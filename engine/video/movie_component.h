@@ -25,7 +25,7 @@
 #include "engine/audio/sound_mixer.h"
 #include "engine/core/component.h"
 #include "engine/core/event.h"
-#include "engine/core/registry.h"
+#include "engine/core/field_codec.h"
 #include "engine/core/world.h"
 #include "engine/image/image.h"
 #include "engine/video/movie_player.h"

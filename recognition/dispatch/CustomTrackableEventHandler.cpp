@@ -6,6 +6,7 @@
 #include "app/Const.h"
 #include "content/AssetBundleManager.h"
 #include "engine/audio/sound_emitter.h"
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/log.h"
 #include "engine/core/registry.h"
 #include "engine/core/world.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/bundles/bundles.h"
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/registry.h"
 #include "engine/image/codec.h"
 #include "tests/support/temp_folder.h"

@@ -2,6 +2,7 @@
 // 0.4 s scale tweens, the reactions its buttons call; and the one-instance rule of
 // SingletonComponent.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "content/VideoDownloader.h"
 #include "content/register_content_components.h"

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/layout.h"
 #include "engine/core/world.h"
 

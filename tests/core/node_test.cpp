@@ -2,6 +2,7 @@
 // and copies with remapped references.
 #include <gtest/gtest.h>
 
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/event.h"
 #include "engine/core/node.h"
 #include "engine/core/registry.h"

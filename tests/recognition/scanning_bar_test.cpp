@@ -1,6 +1,7 @@
 // The scanning line sweeps the scanning area up in `looptime` seconds and down again, without
 // end, from a layout that sets its fields by name.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/core/layout.h"
 #include "engine/core/log.h"

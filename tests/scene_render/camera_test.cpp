@@ -2,6 +2,7 @@
 // meshes, layers, camera order, offscreen targets and what hides a drawer.
 #include <gtest/gtest.h>
 
+#include "engine/core/builtin_codecs.h"
 #include "engine/core/layout.h"
 #include "engine/core/showable.h"
 #include "scene_fixture.h"

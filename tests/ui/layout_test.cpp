@@ -1,6 +1,7 @@
 // Rectangle layout on screen canvases: anchors across screen sizes, pivot and size delta,
 // direct node moves, alpha through groups, aspect fitting, and UI components from layouts.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/core/layout.h"
 #include "engine/core/log.h"

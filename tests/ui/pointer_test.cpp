@@ -1,5 +1,6 @@
 // What lies under a screen point, in drawing order, and the clicks and drags delivered to it.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 // MovieComponent in a world: layouts set it up, the Poll phase drives it by the frame time,
 // its events reach bound listeners and the trace, and bundles hand it movies by name.
 #include "engine/video/movie_component.h"
+#include "engine/core/builtin_codecs.h"
 
 #include <gtest/gtest.h>
 
