@@ -4,6 +4,7 @@
 // The test movie (make_movie --sound) sounds a tone during the first half of every second
 // and is silent in the second half, so where the tone starts and stops tells the time.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
