@@ -293,7 +293,7 @@ TextLayout Font::layout(std::string_view utf8, const TextStyle& style, float max
       auto code_at = [&](std::size_t i) { return i < here ? codes[i] : code; };
       std::size_t cut = here;
       for (std::size_t i = here; i > start; --i)
-        if (is_break_space(codes[i - 1])) {
+        if (is_break_space(codes[i - 1]) && may_start_line(code_at(i))) {
           cut = i;
           break;
         }

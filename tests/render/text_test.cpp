@@ -107,8 +107,9 @@ TEST(Text, LinesNeverBeginWithClosingPunctuationNorEndWithAnOpeningBracket) {
       {U"あいうえお）かき", {U"あいうえ", U"お）かき"}},
       {U"あいうえ」。かき", {U"あいう", U"え」。かき"}},  // a run moves down together
       {U"あいうえ「かき」", {U"あいうえ", U"「かき」"}},
-      {U"あいうえおかき", {U"あいうえお", U"かき"}},  // nothing to avoid: broken where full
-      {U"。。。。。。。", {U"。。。。。", U"。。"}},  // no allowed place: broken where full
+      {U"あいう　」かきく", {U"あいう　」", U"かきく"}},  // nor after a space
+      {U"あいうえおかき", {U"あいうえお", U"かき"}},      // nothing to avoid: broken where full
+      {U"。。。。。。。", {U"。。。。。", U"。。"}},      // no allowed place: broken where full
   };
   auto utf8 = [](const std::u32string& text) {
     std::string out;
