@@ -87,16 +87,14 @@ Result<std::shared_ptr<StaticFolderHandler>> StaticFolderHandler::create(
 StaticFolderHandler::StaticFolderHandler(Key, std::filesystem::path canonical_root)
     : root_(std::move(canonical_root)) {}
 
-void StaticFolderHandler::handle(const HttpRequest& request, HttpResponse& response) {
+int StaticFolderHandler::open_file(std::string_view request_path, std::filesystem::path& file,
+                                   std::uint64_t& size, int& status) const {
   std::filesystem::path relative;
-  if (int refusal = relative_path(request.path, relative)) {
-    log_warning("serving ", root_.string(), ": refused request path ", request.path);
-    response.send(refusal, std::string(http_reason_phrase(refusal)) + "\n");
-    return;
-  }
+  if ((status = relative_path(request_path, relative))) return -1;
   // Symbolic links are resolved before the check, so none can lead outside the folder.
   std::error_code ec;
-  std::filesystem::path file = std::filesystem::weakly_canonical(root_ / relative, ec);
+  file = std::filesystem::weakly_canonical(root_ / relative, ec);
+  status = 404;
   int fd = -1;
   struct stat info {};
   if (!ec && is_inside(root_, file)) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -104,11 +102,32 @@ void StaticFolderHandler::handle(const HttpRequest& request, HttpResponse& respo
     ::close(fd);
     fd = -1;
   }
+  if (fd < 0) return -1;
+  status = 0;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return fd;
+}
+
+bool StaticFolderHandler::serves(std::string_view request_path) const {
+  std::filesystem::path file;
+  std::uint64_t size = 0;
+  int status = 0;
+  int fd = open_file(request_path, file, size, status);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+void StaticFolderHandler::handle(const HttpRequest& request, HttpResponse& response) {
+  std::filesystem::path file;
+  std::uint64_t size = 0;
+  int status = 0;
+  int fd = open_file(request.path, file, size, status);
   if (fd < 0) {
-    response.send(404, "Not Found\n");
+    if (status == 400)
+      log_warning("serving ", root_.string(), ": refused request path ", request.path);
+    response.send(status, std::string(http_reason_phrase(status)) + "\n");
     return;
   }
-  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
   if (response.send_head(200, size, content_type_for(file))) response.send_file(fd, 0, size);
   ::close(fd);
 }

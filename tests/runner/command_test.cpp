@@ -1,10 +1,15 @@
-// The command line: help, argument errors and `qel meta check`.
+// The command line: help, argument errors, `qel meta check` and the content server of
+// `qel serve`.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/runner/temp_folder.h"
+#include "tests/support/raw_http.h"
+#include "tools/qel/runner/content_server.h"
 #include "tools/qel/runner/tables.h"
 
 namespace qel::runner {
@@ -94,6 +99,39 @@ TEST(Tables, APlaceholderNeverReplacesABuiltStepWhateverTheOrder) {
   add_step_kind(built("test_built_later"));
   EXPECT_TRUE(find_step_kind("test_first_built")->run);
   EXPECT_TRUE(find_step_kind("test_built_later")->run);
+}
+
+TEST(ContentServer, ServesTheFoldersTreeAndBundlesAtItsTopUnderTheContentPath) {
+  TempFolder dir;
+  auto write = [&](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories((dir / path).parent_path());
+    std::ofstream(dir / path) << text;
+  };
+  write("kavendi/QEL/android/poster01", "tree poster01");
+  write("kavendi/QEL/android/poster01.manifest", "CRC: 1\n");
+  write("poster01", "top poster01");
+  write("poster02", "top poster02");
+  auto server = start_content_server(dir.path(), 0);
+  ASSERT_TRUE(server.ok()) << server.error();
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/kavendi/QEL/android/poster01", 200, "tree poster01"},  // the tree wins
+      {"/kavendi/QEL/android/poster01.manifest?t=1", 200, "CRC: 1\n"},
+      {"/kavendi/QEL/android/poster02", 200, "top poster02"},  // the short form
+      {"/poster01", 200, "top poster01"},
+      {"/kavendi/QEL/android/poster03", 404, "Not Found\n"},
+      {"/kavendi/QEL/android/../../../poster01", 400, "Bad Request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = test_support::raw_request(
+        (*server)->port(), std::string("GET ") + c.path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(test_support::raw_body(response), c.body);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/net/http_server.h"
 #include "tools/pack/pack.h"
+#include "tools/qel/runner/content_server.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
 
@@ -18,13 +19,16 @@ namespace {
 
 constexpr std::string_view kContentPath = "/kavendi/QEL/android/";
 
-// Serves a folder at "/" and, for the application's base address, at the content path too.
+// Serves a folder's tree as it is. A path under the application's content path that the
+// tree does not hold is looked up at the folder's top as well, so a folder of bundles can
+// be served as it is too.
 class ContentFolderHandler : public engine::HttpHandler {
  public:
   explicit ContentFolderHandler(std::shared_ptr<engine::StaticFolderHandler> files)
       : files_(std::move(files)) {}
   void handle(const engine::HttpRequest& request, engine::HttpResponse& response) override {
-    if (!request.path.starts_with(kContentPath)) return files_->handle(request, response);
+    if (!request.path.starts_with(kContentPath) || files_->serves(request.path))
+      return files_->handle(request, response);
     engine::HttpRequest inner = request;
     inner.path = "/" + request.path.substr(kContentPath.size());
     inner.target = "/" + request.target.substr(kContentPath.size());
@@ -34,13 +38,6 @@ class ContentFolderHandler : public engine::HttpHandler {
  private:
   std::shared_ptr<engine::StaticFolderHandler> files_;
 };
-
-engine::Result<std::unique_ptr<engine::HttpServer>> start_content_server(
-    const std::filesystem::path& folder, std::uint16_t port) {
-  auto files = engine::StaticFolderHandler::create(folder);
-  if (!files) return engine::Error{files.error()};
-  return engine::HttpServer::start(std::make_shared<ContentFolderHandler>(files.value()), port);
-}
 
 int run_pack(const std::vector<std::string>& args, CommandIo io) {
   if (args.size() != 2) {
@@ -129,8 +126,11 @@ const CommandRegistrar kServe{{
     .words = {"serve"},
     .usage = "qel serve DIR [--port N]",
     .summary = "serves a content folder over HTTP on 127.0.0.1 (for previewing content)",
-    .help = "Files under DIR are served at / and at /kavendi/QEL/android/, the application's\n"
-            "content path. --port 0 picks a free port (default 8080). Runs until interrupted.\n",
+    .help = "Files under DIR are served at their paths in DIR; a path under\n"
+            "/kavendi/QEL/android/ (the application's content path) that DIR does not hold is\n"
+            "also looked up at DIR's top, so DIR may be laid out as the server's paths or hold\n"
+            "the bundles themselves. --port 0 picks a free port (default 8080). Runs until\n"
+            "interrupted.\n",
     .run = run_serve,
 }};
 
@@ -157,4 +157,12 @@ const SettingRegistrar kServeSetting{{
 }};
 
 }  // namespace
+
+engine::Result<std::unique_ptr<engine::HttpServer>> start_content_server(
+    const std::filesystem::path& folder, std::uint16_t port) {
+  auto files = engine::StaticFolderHandler::create(folder);
+  if (!files) return engine::Error{files.error()};
+  return engine::HttpServer::start(std::make_shared<ContentFolderHandler>(files.value()), port);
+}
+
 }  // namespace qel::runner
