@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -21,7 +22,9 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/core/log.h"
 
@@ -29,9 +32,23 @@ namespace engine {
 namespace {
 
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
-constexpr int kIdleKeepAliveMs = 5000;
-constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kSendFileChunk = 512 * 1024;  // also the step of the traffic count
+// Clients turned away with 503 are kept until they close (at most this long), so that
+// closing does not reset the connection before they have read the answer.
+constexpr auto kTurnedAwayLinger = std::chrono::seconds(1);
+constexpr std::size_t kMaxTurnedAway = 256;
+
+// What the descriptor limit leaves room for: each connection costs one descriptor here and
+// often one more in the same process (a client under test, the file being sent).
+std::size_t default_max_connections() {
+  rlimit limit{};
+  std::size_t descriptors = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  else if (limit.rlim_cur == RLIM_INFINITY)
+    descriptors = HttpServerLimits::kMaxConnections * 2;
+  return std::clamp<std::size_t>(descriptors / 2, 8, HttpServerLimits::kMaxConnections);
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -146,11 +163,14 @@ struct ServerConnection {
 
 class ServerCore {
  public:
-  ServerCore(std::shared_ptr<HttpHandler> handler, int listen_fd, int stop_read, int stop_write)
+  ServerCore(std::shared_ptr<HttpHandler> handler, HttpServerLimits limits, int listen_fd,
+             int stop_read, int stop_write)
       : handler_(std::move(handler)),
+        limits_(limits),
         listen_fd_(listen_fd),
         stop_read_(stop_read),
         stop_write_(stop_write) {
+    if (limits_.max_connections == 0) limits_.max_connections = default_max_connections();
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
 
@@ -168,6 +188,8 @@ class ServerCore {
     while (::write(stop_write_, &byte, 1) < 0 && errno == EINTR) {
     }
     accept_thread_.join();
+    for (const auto& t : turned_away_) ::close(t.fd);
+    turned_away_.clear();
     // A thread blocked in send() to a peer that does not read wakes on shutdown.
     for (auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
     for (auto& c : connections_) {
@@ -203,31 +225,81 @@ class ServerCore {
 
  private:
   void accept_loop() {
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-      int n = ::poll(fds, 2, 1000);
+      fds.assign({{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}});
+      for (const auto& t : turned_away_) fds.push_back({t.fd, POLLIN, 0});
+      int n = ::poll(fds.data(), fds.size(), turned_away_.empty() ? 1000 : 100);
       if (fds[1].revents) break;
       reap_finished();
+      linger_turned_away(fds);
       if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      if (connections_.size() >= kMaxConnections) {
-        log_warning("http server on 127.0.0.1: too many connections, closing a new one");
-        ::close(fd);
-        continue;
-      }
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (connections_.size() >= limits_.max_connections) {
+        turn_away(fd);
+        continue;
+      }
       auto connection = std::make_unique<ServerConnection>();
       connection->fd = fd;
       ServerConnection& c = *connection;
+      try {
+        c.thread = std::thread([this, &c] {
+          block_sigpipe_in_this_thread();
+          serve(c);
+          c.finished.store(true);
+        });
+      } catch (const std::system_error& e) {
+        // The machine holds no more threads: the client hears so rather than nothing.
+        log_warning("http server on 127.0.0.1: cannot start a connection thread: ", e.what());
+        turn_away(fd);
+        continue;
+      }
       connections_.push_back(std::move(connection));
-      c.thread = std::thread([this, &c] {
-        block_sigpipe_in_this_thread();
-        serve(c);
-        c.finished.store(true);
-      });
     }
+  }
+
+  // Answers 503 without reading the request, then waits (in the accept loop) for the client
+  // to close, discarding what it sends.
+  void turn_away(int fd) {
+    if (turned_away_.size() >= kMaxTurnedAway) {
+      ::close(fd);
+      return;
+    }
+    if (!full_logged_) {
+      log_warning("http server on 127.0.0.1: ", limits_.max_connections,
+                  " connections at once; new clients are answered 503 until some end");
+      full_logged_ = true;
+    }
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nServer: qel-ar\r\nContent-Type: text/plain\r\n"
+        "Content-Length: 15\r\nRetry-After: 1\r\nConnection: close\r\n\r\nserver is busy\n";
+    // A fresh socket's buffer takes the whole answer; never wait for a client here.
+    (void)::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    turned_away_.push_back({fd, std::chrono::steady_clock::now() + kTurnedAwayLinger});
+  }
+
+  void linger_turned_away(const std::vector<pollfd>& fds) {
+    auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < turned_away_.size();) {
+      TurnedAway& t = turned_away_[i];
+      bool gone = now >= t.deadline;
+      if (!gone && i + 2 < fds.size() && fds[i + 2].fd == t.fd && fds[i + 2].revents) {
+        char discard[4096];
+        gone = ::recv(t.fd, discard, sizeof discard, MSG_DONTWAIT) <= 0;
+      }
+      if (gone) {
+        ::close(t.fd);
+        turned_away_[i] = turned_away_.back();
+        turned_away_.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    if (connections_.size() < limits_.max_connections) full_logged_ = false;
   }
 
   // Accept thread only (and stop(), once the accept thread has ended).
@@ -245,8 +317,13 @@ class ServerCore {
 
   enum class ReadOutcome { Request, Closed, Refused };
 
+  // Reads one request head. A connection silent for the idle time is closed; one whose head
+  // has begun but not ended within the head time is refused with 408.
   ReadOutcome read_request(ServerConnection& c, std::string& buffer, HttpRequest& request,
                            int& refusal) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> head_deadline;
+    const Clock::time_point idle_deadline = Clock::now() + limits_.idle_timeout;
     for (;;) {
       std::size_t end = buffer.find("\r\n\r\n");
       std::size_t skip = 4;
@@ -267,10 +344,22 @@ class ServerCore {
         refusal = 431;
         return ReadOutcome::Refused;
       }
+      if (!buffer.empty() && !head_deadline)
+        head_deadline = Clock::now() + limits_.request_head_timeout;
+      const Clock::time_point deadline = head_deadline ? *head_deadline : idle_deadline;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        if (!head_deadline) return ReadOutcome::Closed;
+        log_debug("http server: a request head took longer than ",
+                  limits_.request_head_timeout.count(), " ms");
+        refusal = 408;
+        return ReadOutcome::Refused;
+      }
       pollfd fds[2] = {{c.fd, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-      int n = ::poll(fds, 2, kIdleKeepAliveMs);
+      int n = ::poll(fds, 2, static_cast<int>(left.count()));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || fds[1].revents) return ReadOutcome::Closed;
+      if (n < 0 || fds[1].revents) return ReadOutcome::Closed;
+      if (n == 0) continue;  // the deadline is judged above
       char chunk[8192];
       ssize_t got = ::recv(c.fd, chunk, sizeof chunk, 0);
       if (got < 0 && errno == EINTR) continue;
@@ -288,6 +377,7 @@ class ServerCore {
       if (outcome == ReadOutcome::Closed) break;
       if (outcome == ReadOutcome::Refused) {
         HttpResponse response(*this, c, request.path, false, false);
+        response.close_after();
         response.send(refusal, std::string(http_reason_phrase(refusal)) + "\n");
         log_debug("http server: refused a request with ", refusal);
         break;
@@ -302,13 +392,14 @@ class ServerCore {
       HttpResponse response(*this, c, request.path, head_only, keep_alive);
 
       std::optional<std::string_view> length = request.header("content-length");
+      // Both refusals close: a body the request may carry is not read, and reading on after
+      // it would take its bytes for the next request.
       if (request.method != "GET" && !head_only) {
+        response.close_after();
         response.start_answer(405, 0, "text/plain", "Allow: GET, HEAD\r\n");
-        response.close_after();
       } else if (request.header("transfer-encoding") || (length && *length != "0")) {
-        // GETs carry no body; not reading one would desynchronise the connection.
-        response.send(413, "request bodies are not accepted\n");
         response.close_after();
+        response.send(413, "request bodies are not accepted\n");
       } else {
         try {
           handler_->handle(request, response);
@@ -336,12 +427,20 @@ class ServerCore {
     ::shutdown(c.fd, SHUT_RDWR);
   }
 
+  struct TurnedAway {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
   std::shared_ptr<HttpHandler> handler_;
+  HttpServerLimits limits_;
   int listen_fd_;
   int stop_read_;
   int stop_write_;
   std::atomic<bool> stopped_{false};
   std::list<std::unique_ptr<ServerConnection>> connections_;  // accept thread, then stop()
+  std::vector<TurnedAway> turned_away_;                       // accept thread, then stop()
+  bool full_logged_ = false;
   std::thread accept_thread_;
 
   mutable std::mutex traffic_mutex_;
@@ -530,7 +629,7 @@ void HttpResponse::hold() {
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(std::shared_ptr<HttpHandler> handler,
-                                                      std::uint16_t port) {
+                                                      std::uint16_t port, HttpServerLimits limits) {
   std::string where = "127.0.0.1:" + std::to_string(port);
   if (!handler) return Error{"http server on " + where + ": no handler given"};
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -542,7 +641,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::shared_ptr<HttpHandle
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-      ::listen(fd, 128) < 0) {
+      ::listen(fd, SOMAXCONN) < 0) {
     int error = errno;
     ::close(fd);
     return Error{"cannot listen on " + where + ": " + errno_text(error)};
@@ -555,8 +654,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::shared_ptr<HttpHandle
     ::close(fd);
     return Error{"http server on " + where + ": " + errno_text(error)};
   }
-  auto core =
-      std::make_unique<detail::ServerCore>(std::move(handler), fd, pipe_fds[0], pipe_fds[1]);
+  auto core = std::make_unique<detail::ServerCore>(std::move(handler), limits, fd, pipe_fds[0],
+                                                   pipe_fds[1]);
   std::uint16_t bound = ntohs(address.sin_port);
   log_debug("http server listening on 127.0.0.1:", bound);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(core), bound));

@@ -1,8 +1,11 @@
 // A small HTTP/1.1 server on 127.0.0.1 for local content (the runner's `serve` and the demo's
 // content server) and for tests: GET and HEAD, answers with a Content-Length, keep-alive.
+// Each connection is served by its own thread, up to a limit; past it new clients are
+// answered 503. A client must send its request line and headers within a few seconds.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -95,6 +98,8 @@ class StaticFolderHandler : public HttpHandler {
   // Fails when `root` is not an existing folder.
   static Result<std::shared_ptr<StaticFolderHandler>> create(const std::filesystem::path& root);
   void handle(const HttpRequest& request, HttpResponse& response) override;
+  // Whether `request_path` names a regular file inside the folder.
+  bool serves(std::string_view request_path) const;
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -105,6 +110,11 @@ class StaticFolderHandler : public HttpHandler {
   StaticFolderHandler(Key, std::filesystem::path canonical_root);
 
  private:
+  // The open file `request_path` names inside the folder, or -1; `status` is set to the
+  // refusal (400 for a path that would leave the folder, 404 for no such file).
+  int open_file(std::string_view request_path, std::filesystem::path& file, std::uint64_t& size,
+                int& status) const;
+
   std::filesystem::path root_;
 };
 
@@ -114,12 +124,25 @@ struct PathTraffic {
   std::uint64_t body_bytes = 0;  // body bytes written to the sockets
 };
 
+struct HttpServerLimits {
+  // Connections served at once (one thread each); 0: as many as the process's descriptor
+  // limit comfortably allows, at most kMaxConnections. Past it a new client gets 503.
+  std::size_t max_connections = 0;
+  static constexpr std::size_t kMaxConnections = 1024;
+  // How long a connection may stay silent before a request (the keep-alive wait).
+  std::chrono::milliseconds idle_timeout{5000};
+  // How long a request's line and headers may take once its first byte came; past it the
+  // client is answered 408 and closed, so slow clients cannot hold the server.
+  std::chrono::milliseconds request_head_timeout{5000};
+};
+
 // Listens on 127.0.0.1 and serves on its own threads until stopped or destroyed.
 class HttpServer {
  public:
   // Port 0 picks a free port.
   static Result<std::unique_ptr<HttpServer>> start(std::shared_ptr<HttpHandler> handler,
-                                                   std::uint16_t port = 0);
+                                                   std::uint16_t port = 0,
+                                                   HttpServerLimits limits = {});
   ~HttpServer();  // stops
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@ using engine::HttpServer;
 using engine::StaticFolderHandler;
 using test_support::raw_body;
 using test_support::raw_request;
+using test_support::RawClient;
 using namespace std::chrono_literals;
 
 std::string random_bytes(std::size_t size) {
@@ -190,9 +192,86 @@ TEST_F(StaticFolder, RefusesWhatItDoesNotSpeak) {
     auto response = raw_request(server_->port(), c.request);
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.received.find("CRC"), std::string::npos);
+    // Each refusal closes, and says so.
+    EXPECT_NE(response.received.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_EQ(response.received.find("keep-alive"), std::string::npos);
+    EXPECT_TRUE(response.closed);
   }
   auto not_allowed = raw_request(server_->port(), "PUT /x HTTP/1.1\r\n\r\n");
   EXPECT_NE(not_allowed.received.find("Allow: GET, HEAD"), std::string::npos);
+}
+
+TEST_F(StaticFolder, ServesThreeHundredKeptAliveClientsAtOnce) {
+  const std::string request = "GET /poster01.manifest HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> clients;
+  int answered = 0;
+  for (int i = 0; i < 300; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server_->port()));
+    RawClient& client = *clients.back();
+    ASSERT_TRUE(client.connected());
+    client.send(request);
+    auto response = client.read_answer(10000);
+    answered += response.status == 200 && raw_body(response) == "CRC: 1234\n";
+  }
+  EXPECT_EQ(answered, 300);
+  // All still open: each answers a second request on its connection.
+  int again = 0;
+  for (auto& client : clients) {
+    client->send(request);
+    again += client->read_answer(10000).status == 200;
+  }
+  EXPECT_EQ(again, 300);
+}
+
+// A server for two clients at once that gives a request head 300 ms.
+class BusyServer : public StaticFolder {
+ protected:
+  void SetUp() override {
+    StaticFolder::SetUp();
+    auto handler = StaticFolderHandler::create(root_);
+    auto started = HttpServer::start(handler.value(), 0,
+                                     {.max_connections = 2,
+                                      .idle_timeout = std::chrono::milliseconds(300),
+                                      .request_head_timeout = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(started.ok()) << started.error();
+    server_ = std::move(started.value());
+  }
+};
+
+TEST_F(BusyServer, SlowAndSilentClientsAreTimedOutAndAFullServerAnswers503) {
+  // One client drips its head a byte at a time, one sends nothing: both hold a place.
+  RawClient dripping(server_->port());
+  RawClient silent(server_->port());
+  ASSERT_TRUE(dripping.send("GET /poster01.manifest HTTP/1.1\r\nHost"));
+  std::atomic<bool> drip{true};
+  std::thread dripper([&] {
+    while (drip && dripping.send("x")) std::this_thread::sleep_for(50ms);
+  });
+  std::this_thread::sleep_for(50ms);  // both have been taken in
+
+  auto busy = raw_request(server_->port(), get_request("/poster01.manifest"));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_NE(busy.received.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_NE(busy.received.find("Retry-After: "), std::string::npos);
+  EXPECT_TRUE(busy.closed);
+
+  // The dripping client is refused although bytes keep coming; the silent one just closed.
+  auto dripped = dripping.read_all(5000);
+  drip = false;
+  dripper.join();
+  EXPECT_EQ(dripped.status, 408);
+  EXPECT_TRUE(dripped.closed);
+  auto quiet = silent.read_all(5000);
+  EXPECT_TRUE(quiet.closed);
+  EXPECT_TRUE(quiet.received.empty());
+
+  // Their places are free again.
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+    status = raw_request(server_->port(), get_request("/poster01.manifest")).status;
+    if (status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(HttpServer, FolderThatDoesNotExistIsAnError) {
