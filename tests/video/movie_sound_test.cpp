@@ -119,6 +119,8 @@ TEST(MovieSound, PauseHoldsItAndSeeksAndLoopsFollowTheClock) {
     p.heard.clear();
     p.run(4);
     EXPECT_EQ(p.heard.size(), static_cast<std::size_t>(4 * kStep * kRate + 0.5) * 2);
+    // From the very first frame after the jump: lockstep waits for the new position's sound.
+    EXPECT_EQ(jump.tone ? loud(p.heard, 0.0, kStep) : quiet(p.heard, 0.0, kStep), true);
     EXPECT_EQ(jump.tone ? loud(p.heard, 0.0, 0.1) : quiet(p.heard, 0.0, 0.1), true);
   }
 

@@ -197,8 +197,10 @@ void MovieDecoder::take_sound(std::uint64_t pass, std::int64_t from, std::int64_
   }
   if (wait) {
     main_wake_.wait(lock, [&] {
-      return pass_request_ || sound_end_ >= to || sound_ended_ || sound_starved_ || sound_lost_ ||
-             decode_failed_ || state_ == OpenState::Failed || abort_;
+      // A pass still waiting for the worker is not a reason to stop: its sound comes once the
+      // worker has moved there (the state below was reset for it by start_pass).
+      return sound_end_ >= to || sound_ended_ || sound_starved_ || sound_lost_ || decode_failed_ ||
+             state_ == OpenState::Failed || abort_;
     });
   }
   const std::size_t first = out.size();
