@@ -161,12 +161,14 @@ class Screen {
     world_.service<engine::ArSession>().scripted()->set_recognition_delay(0);
     world_.service<engine::ArSession>().target_found.add_listener(
         [this](const engine::TrackedTarget&) { walk_.found.mark(world_.frame()); });
-    world_.service<engine::RequestService>().add_observer([this](const engine::WebRequest& r) {
-      if (r.url().find(".manifest?") != std::string::npos)
-        walk_.manifest.mark(world_.frame());
-      else
-        walk_.bundle.mark(world_.frame());
-    });
+    world_.service<engine::RequestService>()
+        .add_observer([this](const engine::WebRequest& r) {
+          if (r.url().find(".manifest?") != std::string::npos)
+            walk_.manifest.mark(world_.frame());
+          else
+            walk_.bundle.mark(world_.frame());
+        })
+        .release();
     engine::bundle_cache().set_observer([this](const engine::BundleCacheEvent& e) {
       if (e.action == engine::BundleCacheAction::Hit) walk_.bundle.mark(world_.frame());
     });

@@ -38,45 +38,43 @@ std::string_view cloud_update_error_name(CloudUpdateError error) {
 }
 
 void CloudRecognizer::add_listener(RecognitionListener& listener) {
-  for (const auto& e : listeners_)
-    if (e->listener == &listener && !e->removed) return;
-  auto entry = std::make_shared<Entry>();
-  entry->listener = &listener;
+  drop_gone_listeners();
+  for (const Listening& l : listeners_.listening)
+    if (l.listener == &listener) return;
+  Listening added{&listener, {}, false, {}};
   if (auto* tracked = dynamic_cast<Tracked*>(&listener)) {
-    entry->liveness = tracked->liveness();
-    entry->tracked = true;
-  } else {
-    entry->tracked = false;
+    added.liveness = tracked->liveness();
+    added.tracked = true;
   }
-  listeners_.push_back(entry);
+  // Earlier listeners may remove or destroy later ones during a notice.
+  added.connection = listeners_.notices.connect(
+      [&listener, liveness = added.liveness, tracked = added.tracked](const Notice& notice) {
+        if (!tracked || !liveness.expired()) notice(listener);
+      });
+  listeners_.listening.push_back(std::move(added));
   // A late listener learns the state it missed, as the others heard it.
   if (initialized_) {
     listener.on_recognition_initialized();
-    if (scanning() && !entry->removed) listener.on_scanning_changed(true);
+    auto still = [&] {
+      return std::any_of(listeners_.listening.begin(), listeners_.listening.end(),
+                         [&](const Listening& l) { return l.listener == &listener && !l.gone(); });
+    };
+    if (scanning() && still()) listener.on_scanning_changed(true);
   }
 }
 
 void CloudRecognizer::remove_listener(RecognitionListener& listener) {
-  for (auto& e : listeners_)
-    if (e->listener == &listener) e->removed = true;
-  std::erase_if(listeners_, [](const auto& e) { return e->removed; });
+  std::erase_if(listeners_.listening, [&](const Listening& l) { return l.listener == &listener; });
 }
 
-std::vector<std::shared_ptr<CloudRecognizer::Entry>> CloudRecognizer::live_listeners() {
-  std::erase_if(listeners_, [](const auto& e) {
-    if (e->tracked && e->liveness.expired()) e->removed = true;
-    return e->removed;
-  });
-  return listeners_;
+void CloudRecognizer::drop_gone_listeners() {
+  std::erase_if(listeners_.listening, [](const Listening& l) { return l.gone(); });
 }
 
 template <class Fn>
 void CloudRecognizer::notify(Fn&& fn) {
-  for (const auto& e : live_listeners()) {
-    // Earlier listeners may have removed or destroyed later ones.
-    if (e->removed || (e->tracked && e->liveness.expired())) continue;
-    fn(*e->listener);
-  }
+  drop_gone_listeners();
+  listeners_.notices.raise(Notice(std::forward<Fn>(fn)));
 }
 
 void CloudRecognizer::set_recognition_enabled(bool on) {

@@ -8,6 +8,7 @@
 // "initialised" (and "scanning" when it scans) at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
+#include "engine/core/signal.h"
 
 namespace engine {
 
@@ -97,14 +99,16 @@ class CloudRecognizer : public Component {
 
  private:
   friend class ArSession;
-  struct Entry {
+  using Notice = std::function<void(RecognitionListener&)>;
+  struct Listening {
     RecognitionListener* listener;
     std::weak_ptr<char> liveness;  // empty when the listener is not Tracked
     bool tracked;
-    bool removed = false;
+    Connection connection;
+    bool gone() const { return tracked && liveness.expired(); }
   };
-  // Snapshot of the live listeners; callbacks may add or remove listeners meanwhile.
-  std::vector<std::shared_ptr<Entry>> live_listeners();
+  // Forgets the listeners destroyed since (their connections end).
+  void drop_gone_listeners();
   template <class Fn>
   void notify(Fn&& fn);
 
@@ -118,7 +122,15 @@ class CloudRecognizer : public Component {
   bool started_ = false;
   bool init_tried_ = false;
   bool initialized_ = false;
-  std::vector<std::shared_ptr<Entry>> listeners_;
+  // A copy of the recognizer (an instantiated layout) starts without listeners.
+  struct Listeners {
+    Listeners() = default;
+    Listeners(const Listeners&) {}
+    Listeners& operator=(const Listeners&) { return *this; }
+    Signal<const Notice&> notices;
+    std::vector<Listening> listening;  // in the order added
+  };
+  Listeners listeners_;
 };
 
 }  // namespace engine

@@ -16,9 +16,7 @@ ArSession::ArSession(World& world)
   hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { poll(); });
 }
 
-ArSession::~ArSession() {
-  world_.remove_frame_hook(hook_);
-}
+ArSession::~ArSession() = default;
 
 void ArSession::set_backend(std::unique_ptr<ArBackend> backend) {
   backend_ = backend ? std::move(backend) : std::make_unique<ScriptedArBackend>();

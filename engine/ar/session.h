@@ -79,7 +79,7 @@ class ArSession : public WorldService {
   CloudAccess access_for(const CloudRecognizer& recognizer) const;
 
   World& world_;
-  int hook_ = 0;
+  Connection hook_;
   std::unique_ptr<ArBackend> backend_;
   TargetTracker tracker_;
   std::vector<Ref<CloudRecognizer>> recognizers_;

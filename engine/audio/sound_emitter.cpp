@@ -35,9 +35,7 @@ SoundService::SoundService(World& world) : world_(world), mixer_(std::make_uniqu
   hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { mixer_->advance(world_.delta_time()); });
 }
 
-SoundService::~SoundService() {
-  world_.remove_frame_hook(hook_);
-}
+SoundService::~SoundService() = default;
 
 void SoundService::watch_mixer() {
   mixer_->set_play_observer([this](const SoundSource& source, const SoundClip& clip) {

@@ -55,7 +55,7 @@ class SoundService : public WorldService {
   void watch_mixer();
 
   World& world_;
-  int hook_ = 0;
+  Connection hook_;
   std::unique_ptr<SoundMixer> mixer_;
 };
 

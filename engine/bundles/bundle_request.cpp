@@ -67,11 +67,10 @@ std::string file_name_of(const std::string& url) {
   return name.empty() ? url : name;
 }
 
-std::vector<std::pair<int, FinishedRequestObserver>>& global_observers() {
-  static std::vector<std::pair<int, FinishedRequestObserver>> observers;
+Signal<const WebRequest&>& global_observers() {
+  static Signal<const WebRequest&> observers;
   return observers;
 }
-int g_next_global = 1;
 
 }  // namespace
 
@@ -259,16 +258,12 @@ bool BundleRequest::refresh(HttpClient& client) {
 RequestService::RequestService(World& world) : world_(world) {
   hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { poll(); });
   client_.set_observer([this](const WebRequest& finished) {
-    auto local = observers_;
-    auto global = global_observers();
-    for (auto& [id, observer] : local) observer(finished);
-    for (auto& [id, observer] : global) observer(finished);
+    observers_.raise(finished);
+    global_observers().raise(finished);
   });
 }
 
-RequestService::~RequestService() {
-  world_.remove_frame_hook(hook_);
-}
+RequestService::~RequestService() = default;
 
 std::shared_ptr<WebRequest> RequestService::get(std::string url, double timeout_seconds,
                                                 std::size_t max_body_bytes) {
@@ -312,22 +307,12 @@ void RequestService::poll() {
   });
 }
 
-int RequestService::add_observer(FinishedRequestObserver observer) {
-  observers_.emplace_back(next_observer_, std::move(observer));
-  return next_observer_++;
+Connection RequestService::add_observer(FinishedRequestObserver observer) {
+  return observers_.connect(std::move(observer));
 }
 
-void RequestService::remove_observer(int id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-int RequestService::add_global_observer(FinishedRequestObserver observer) {
-  global_observers().emplace_back(g_next_global, std::move(observer));
-  return g_next_global++;
-}
-
-void RequestService::remove_global_observer(int id) {
-  std::erase_if(global_observers(), [id](const auto& entry) { return entry.first == id; });
+Connection RequestService::add_global_observer(FinishedRequestObserver observer) {
+  return global_observers().connect(std::move(observer));
 }
 
 }  // namespace engine

@@ -142,22 +142,19 @@ class RequestService : public WorldService {
   void set_link_speed(std::uint64_t bytes_per_second) { link_speed_ = bytes_per_second; }
   std::uint64_t link_speed() const { return link_speed_; }
 
-  // Returns an id for remove_observer.
-  int add_observer(FinishedRequestObserver observer);
-  void remove_observer(int id);
+  // Observes this service's requests until the connection ends.
+  Connection add_observer(FinishedRequestObserver observer);
 
-  // Observers given to every RequestService made from now on (the runner installs its trace
-  // here before the worlds exist).
-  static int add_global_observer(FinishedRequestObserver observer);
-  static void remove_global_observer(int id);
+  // Observes the requests of every RequestService until the connection ends (the runner
+  // installs its trace here before the worlds exist).
+  static Connection add_global_observer(FinishedRequestObserver observer);
 
  private:
   World& world_;
-  int hook_ = 0;
+  Connection hook_;
   HttpClient client_;
   std::vector<std::weak_ptr<BundleRequest>> bundles_;
-  std::vector<std::pair<int, FinishedRequestObserver>> observers_;
-  int next_observer_ = 1;
+  Signal<const WebRequest&> observers_;
   bool lockstep_ = false;
   std::uint64_t link_speed_ = 0;
 };

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <typeindex>
@@ -13,6 +12,7 @@
 
 #include "engine/core/node.h"
 #include "engine/core/ref.h"
+#include "engine/core/signal.h"
 
 namespace engine {
 
@@ -44,18 +44,13 @@ class EventList {
 
   // Returns an id for remove_listener.
   int add_listener(Listener listener) {
-    runtime_.push_back(std::make_shared<Entry>(Entry{next_id_, std::move(listener)}));
+    runtime_.push_back({next_id_, signal_.connect(std::move(listener))});
     return next_id_++;
   }
   void remove_listener(int id) {
-    for (auto& e : runtime_)
-      if (e->id == id) e->removed = true;
-    std::erase_if(runtime_, [](const auto& e) { return e->removed; });
+    std::erase_if(runtime_, [id](const RuntimeListener& r) { return r.id == id; });
   }
-  void remove_all_listeners() {
-    for (auto& e : runtime_) e->removed = true;
-    runtime_.clear();
-  }
+  void remove_all_listeners() { runtime_.clear(); }
 
   void add_persistent(PersistentCall call) { persistent_.push_back(std::move(call)); }
   int persistent_count() const { return static_cast<int>(persistent_.size()); }
@@ -66,25 +61,24 @@ class EventList {
   // Persistent listeners first, then runtime ones, each in the order added. Listeners added
   // while the event runs are not called this time; listeners removed are skipped.
   void invoke(Args... args) const {
-    auto persistent = persistent_;
-    auto runtime = runtime_;
-    if (!persistent.empty()) {
+    if (const std::size_t count = persistent_.size(); count > 0) {
       Signature packed(args...);
-      for (const auto& call : persistent)
-        detail::invoke_persistent(call, &packed, std::type_index(typeid(Signature)));
+      // By index: a listener's method may change the list (the call does not read its
+      // entry once the method runs).
+      for (std::size_t i = 0; i < count && i < persistent_.size(); ++i)
+        detail::invoke_persistent(persistent_[i], &packed, std::type_index(typeid(Signature)));
     }
-    for (const auto& entry : runtime)
-      if (!entry->removed) entry->listener(args...);
+    signal_.raise(args...);
   }
 
  private:
-  struct Entry {
+  struct RuntimeListener {
     int id;
-    Listener listener;
-    bool removed = false;
+    Connection connection;
   };
   std::vector<PersistentCall> persistent_;
-  std::vector<std::shared_ptr<Entry>> runtime_;
+  Signal<Args...> signal_;
+  std::vector<RuntimeListener> runtime_;  // after signal_: disconnected before it goes
   int next_id_ = 1;
 };
 

@@ -129,21 +129,11 @@ void World::run_components(void (Component::*hook)()) {
 }
 
 void World::run_hooks(FramePhase phase) {
-  if (hooks_.empty()) return;
-  auto hooks = hooks_;
-  for (auto& h : hooks)
-    if (!h->removed && h->phase == phase) h->run();
+  hooks_[static_cast<int>(phase)].raise();
 }
 
-int World::add_frame_hook(FramePhase phase, std::function<void()> hook) {
-  hooks_.push_back(std::make_shared<Hook>(Hook{next_hook_id_, phase, std::move(hook)}));
-  return next_hook_id_++;
-}
-
-void World::remove_frame_hook(int id) {
-  for (auto& h : hooks_)
-    if (h->id == id) h->removed = true;
-  std::erase_if(hooks_, [](const auto& h) { return h->removed; });
+Connection World::add_frame_hook(FramePhase phase, std::function<void()> hook) {
+  return hooks_[static_cast<int>(phase)].connect(std::move(hook));
 }
 
 void World::register_component(Component& c) {

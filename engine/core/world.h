@@ -27,6 +27,7 @@
 #include "engine/core/node.h"
 #include "engine/core/result.h"
 #include "engine/core/routine_scheduler.h"
+#include "engine/core/signal.h"
 
 namespace engine {
 
@@ -99,8 +100,8 @@ class World {
   std::vector<Node*> find_all_with_tag(std::string_view tag) const;
 
   // --- hooks and services
-  int add_frame_hook(FramePhase phase, std::function<void()> hook);
-  void remove_frame_hook(int id);
+  // Runs `hook` in every frame's `phase`, in the order added, until the connection ends.
+  Connection add_frame_hook(FramePhase phase, std::function<void()> hook);
 
   template <class S>
   S& service() {
@@ -163,14 +164,7 @@ class World {
   std::vector<Ref<Node>> node_destroys_;
   std::vector<Ref<Component>> component_destroys_;
 
-  struct Hook {
-    int id;
-    FramePhase phase;
-    std::function<void()> run;
-    bool removed = false;
-  };
-  std::vector<std::shared_ptr<Hook>> hooks_;
-  int next_hook_id_ = 1;
+  Signal<> hooks_[3];  // by FramePhase
 
   RoutineScheduler routines_;
   std::vector<std::pair<std::type_index, std::unique_ptr<WorldService>>> services_;

@@ -129,8 +129,6 @@ FrameRenderer::FrameRenderer(World& world) : world_(world) {
 }
 
 FrameRenderer::~FrameRenderer() {
-  world_.remove_frame_hook(poll_hook_);
-  world_.remove_frame_hook(render_hook_);
   if (!writer_) return;
   // Files asked for are still put in place; nobody is told, as the world is going.
   for (CaptureWriter::Written& w : writer_->take_done(true)) {

@@ -123,8 +123,8 @@ class FrameRenderer : public WorldService {
   Font* font();
 
   World& world_;
-  int render_hook_ = 0;
-  int poll_hook_ = 0;
+  Connection render_hook_;
+  Connection poll_hook_;
   DrawMode mode_ = DrawMode::EveryFrame;
   bool draw_requested_ = false;
   RenderTarget screen_;

@@ -292,9 +292,7 @@ TweenService::TweenService(World& world) : world_(world) {
   hook_ = world_.add_frame_hook(FramePhase::Tweens, [this] { step(); });
 }
 
-TweenService::~TweenService() {
-  world_.remove_frame_hook(hook_);
-}
+TweenService::~TweenService() = default;
 
 Tween& TweenService::keep(std::shared_ptr<Tween> tween, const Tracked& target) {
   tween->clock_ = world_.time();

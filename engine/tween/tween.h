@@ -244,7 +244,7 @@ class TweenService : public WorldService {
   void step();
 
   World& world_;
-  int hook_ = 0;
+  Connection hook_;
   std::vector<std::shared_ptr<Tween>> active_;
 };
 

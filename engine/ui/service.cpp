@@ -38,9 +38,7 @@ UiService::UiService(World& world) : world_(world) {
   });
 }
 
-UiService::~UiService() {
-  world_.remove_frame_hook(hook_);
-}
+UiService::~UiService() = default;
 
 void UiService::set_screen_size(float width, float height) {
   if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height)) {

@@ -343,7 +343,7 @@ class UiService : public WorldService {
   std::vector<UiCanvas*> screen_canvases() const;
 
   World& world_;
-  int hook_ = 0;
+  Connection hook_;
   Vec2 screen_size_ = kDefaultScreenSize;
   std::function<Vec2()> size_source_;
   std::vector<Ref<UiRect>> rects_;

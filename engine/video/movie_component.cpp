@@ -154,9 +154,7 @@ MovieService::MovieService(World& world) : world_(world) {
   hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { poll_all(); });
 }
 
-MovieService::~MovieService() {
-  world_.remove_frame_hook(hook_);
-}
+MovieService::~MovieService() = default;
 
 void MovieService::add(MovieComponent& movie) {
   for (const auto& m : movies_)

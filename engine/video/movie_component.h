@@ -164,7 +164,7 @@ class MovieService : public WorldService {
   void poll_all();
 
   World& world_;
-  int hook_ = 0;
+  Connection hook_;
   bool lockstep_everywhere_ = false;
   std::vector<Ref<MovieComponent>> movies_;
 };

@@ -8,9 +8,7 @@ XrDisplay::XrDisplay(World& world) : world_(world) {
   hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { serve_request(); });
 }
 
-XrDisplay::~XrDisplay() {
-  world_.remove_frame_hook(hook_);
-}
+XrDisplay::~XrDisplay() = default;
 
 bool XrDisplay::is_known_device(std::string_view name) {
   return name == kXrCardboard || name == kXrNone;

@@ -62,7 +62,7 @@ class XrDisplay : public WorldService {
   void report_if_changed();
 
   World& world_;
-  int hook_ = 0;
+  Connection hook_;
   std::string loaded_{kXrNone};
   std::string requested_;
   bool loading_ = false;

@@ -76,7 +76,7 @@ class BundleRequestTest : public ::testing::Test {
 
 TEST_F(BundleRequestTest, DownloadsIntoTheCacheThenServesTheCopyWithoutTheNetwork) {
   std::vector<std::string> finished;
-  service().add_observer([&](const WebRequest& r) { finished.push_back(r.url()); });
+  service().add_observer([&](const WebRequest& r) { finished.push_back(r.url()); }).release();
 
   auto first = cached("/b/robot?t=1", "robot");
   EXPECT_FALSE(first->done());

@@ -53,7 +53,7 @@ class ContentTest : public ::testing::Test {
         [this](const engine::WebRequest& r) { urls.push_back(r.url()); });
   }
   void TearDown() override {
-    engine::RequestService::remove_global_observer(observer_);
+    observer_.disconnect();
     qel::testing::ResetAssetBundleManager();
     engine::install_preferences(nullptr);
     engine::install_bundle_cache(nullptr);
@@ -147,7 +147,7 @@ class ContentTest : public ::testing::Test {
   std::vector<std::string> urls;
 
  private:
-  int observer_ = 0;
+  engine::Connection observer_;
 };
 
 }  // namespace content_test

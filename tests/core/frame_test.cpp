@@ -36,9 +36,9 @@ TEST_F(FrameTest, RunsThePhasesOfAFrameInOrder) {
   Node& n = world.create("n");
   auto& r = n.add<Recorder>();
   EXPECT_EQ(g_calls, std::vector<std::string>{"r.Awake"});  // Awake at once
-  world.add_frame_hook(FramePhase::Poll, [] { g_calls.push_back("poll"); });
-  world.add_frame_hook(FramePhase::Tweens, [] { g_calls.push_back("tweens"); });
-  world.add_frame_hook(FramePhase::Render, [] { g_calls.push_back("render"); });
+  world.add_frame_hook(FramePhase::Poll, [] { g_calls.push_back("poll"); }).release();
+  world.add_frame_hook(FramePhase::Tweens, [] { g_calls.push_back("tweens"); }).release();
+  world.add_frame_hook(FramePhase::Render, [] { g_calls.push_back("render"); }).release();
   r.start_routine([]() -> Routine {
     for (;;) {
       co_await wait_next_frame();

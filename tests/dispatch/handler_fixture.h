@@ -104,9 +104,11 @@ class HandlerTest : public ::testing::Test {
     engine::FrameRenderer::of(*world).set_draw_mode(engine::DrawMode::WhenNeeded);
     // Transfers finish within the frame's poll, so frame counts do not depend on the machine.
     world->service<engine::RequestService>().set_lockstep(true);
-    world->service<engine::RequestService>().add_observer([this](const engine::WebRequest& r) {
-      requests.push_back({world->time(), r.url()});
-    });
+    world->service<engine::RequestService>()
+        .add_observer([this](const engine::WebRequest& r) {
+          requests.push_back({world->time(), r.url()});
+        })
+        .release();
     camera().set_recognition_delay(kRecognitionDelay);
     ar().target_found.add_listener([this](const engine::TrackedTarget& t) {
       tracking.push_back({world->time(), "found " + t.target_name()});

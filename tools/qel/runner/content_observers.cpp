@@ -39,12 +39,15 @@ void observe_content(Session& s) {
   // on a slow link wants the opposite: downloads that take real time (link_settings.cpp).
   if (!s.script().settings.contains("link_speed"))
     s.world().service<engine::RequestService>().set_lockstep(true);
-  s.world().service<engine::RequestService>().add_observer([&trace](const engine::WebRequest& r) {
-    TraceMembers m = {{"url", r.url()}, {"status", r.status()}};
-    m["error"] = r.error() ? TraceMembers(*r.error()) : TraceMembers(nullptr);
-    m["bytes"] = r.bytes_received();
-    trace.write("http.request", m);
-  });
+  s.world()
+      .service<engine::RequestService>()
+      .add_observer([&trace](const engine::WebRequest& r) {
+        TraceMembers m = {{"url", r.url()}, {"status", r.status()}};
+        m["error"] = r.error() ? TraceMembers(*r.error()) : TraceMembers(nullptr);
+        m["bytes"] = r.bytes_received();
+        trace.write("http.request", m);
+      })
+      .release();
   AssetBundleManager::set_download_observer([&trace, link](float progress, std::int32_t fileIndex,
                                                            bool isComplete,
                                                            std::optional<std::string> error) {

@@ -105,9 +105,12 @@ const SettingRegistrar kWatch{{
       // that first sees the change, which the previous frame made.
       engine::World& world = s.world();
       Trace& trace = s.trace();
-      world.add_frame_hook(engine::FramePhase::Poll, [watched, &world, &trace] {
-        for (Watched& w : *watched) compare_children(w, world, trace);
-      });
+      world
+          .add_frame_hook(engine::FramePhase::Poll,
+                          [watched, &world, &trace] {
+                            for (Watched& w : *watched) compare_children(w, world, trace);
+                          })
+          .release();
       return {};
     },
 }};

@@ -52,11 +52,14 @@ const SettingRegistrar kPace{{
       auto next = std::make_shared<Clock::time_point>();
       // At the start of each frame: wait out the rest of the one before. A frame that ran
       // long is not made up for, as a phone drops it rather than hurrying the next.
-      s.world().add_frame_hook(engine::FramePhase::Poll, [next, step] {
-        const auto now = Clock::now();
-        if (*next > now) std::this_thread::sleep_until(*next);
-        *next = std::max(*next, now) + step;
-      });
+      s.world()
+          .add_frame_hook(engine::FramePhase::Poll,
+                          [next, step] {
+                            const auto now = Clock::now();
+                            if (*next > now) std::this_thread::sleep_until(*next);
+                            *next = std::max(*next, now) + step;
+                          })
+          .release();
       return {};
     },
 }};

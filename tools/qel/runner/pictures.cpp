@@ -196,20 +196,25 @@ void set_up_pictures(Session& s) {
 
   // After the session's own poll hook (steps) and the renderer's: the targets the steps put
   // in view show in this frame's picture.
-  world.add_frame_hook(engine::FramePhase::Poll, [&s, raw = p.get()] {
-    if (engine::ScriptedArBackend* camera = s.ar().scripted())
-      raw->feed->set_targets_in_view(raw->targets.in_view(*camera));
-    const double every = s.options().screenshot_every;
-    if (every > 0 && s.world().time() + 1e-9 >= raw->next_shot) {
-      char name[32];
-      std::snprintf(name, sizeof name, "shot-%04d", ++raw->shots);
-      raw->wanted.emplace_back(name);
-      raw->next_shot += every;
-    }
-    if (!raw->wanted.empty()) engine::FrameRenderer::of(s.world()).request_draw();
-  });
+  world
+      .add_frame_hook(engine::FramePhase::Poll,
+                      [&s, raw = p.get()] {
+                        if (engine::ScriptedArBackend* camera = s.ar().scripted())
+                          raw->feed->set_targets_in_view(raw->targets.in_view(*camera));
+                        const double every = s.options().screenshot_every;
+                        if (every > 0 && s.world().time() + 1e-9 >= raw->next_shot) {
+                          char name[32];
+                          std::snprintf(name, sizeof name, "shot-%04d", ++raw->shots);
+                          raw->wanted.emplace_back(name);
+                          raw->next_shot += every;
+                        }
+                        if (!raw->wanted.empty())
+                          engine::FrameRenderer::of(s.world()).request_draw();
+                      })
+      .release();
   // After the renderer's drawing (its hook was added first, when it was made above).
-  world.add_frame_hook(engine::FramePhase::Render, [&s, raw = p.get()] { take_pictures(s, *raw); });
+  world.add_frame_hook(engine::FramePhase::Render, [&s, raw = p.get()] { take_pictures(s, *raw); })
+      .release();
 
   Trace& trace = s.trace();
   renderer.capture_written.add_listener([&s, &trace](const engine::CaptureResult& r) {

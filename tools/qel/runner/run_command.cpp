@@ -191,18 +191,21 @@ void set_up_window(Session& s) {
   }
   s.world().use_real_time();
   d->last_present = std::chrono::steady_clock::now();
-  s.world().add_frame_hook(engine::FramePhase::Poll, [&s, d] { pump_events(s, *d); });
+  s.world().add_frame_hook(engine::FramePhase::Poll, [&s, d] { pump_events(s, *d); }).release();
   engine::FrameRenderer::of(s.world());  // its drawing comes before the hook below
-  s.world().add_frame_hook(engine::FramePhase::Render, [&s, d] {
-    d->window->present(engine::FrameRenderer::of(s.world()).screen().color());
-    ++d->frames_shown;
-    if (d->frames > 0 && d->frames_shown >= d->frames) s.stop();
-    // Real time, not faster: the rest of the frame's time is slept away.
-    const auto next = d->last_present + kFrameTime;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next) std::this_thread::sleep_until(next);
-    d->last_present = std::max(next, now);
-  });
+  s.world()
+      .add_frame_hook(engine::FramePhase::Render,
+                      [&s, d] {
+                        d->window->present(engine::FrameRenderer::of(s.world()).screen().color());
+                        ++d->frames_shown;
+                        if (d->frames > 0 && d->frames_shown >= d->frames) s.stop();
+                        // Real time, not faster: the rest of the frame's time is slept away.
+                        const auto next = d->last_present + kFrameTime;
+                        const auto now = std::chrono::steady_clock::now();
+                        if (now < next) std::this_thread::sleep_until(next);
+                        d->last_present = std::max(next, now);
+                      })
+      .release();
 }
 
 const SessionHookRegistrar kWindow{set_up_window};

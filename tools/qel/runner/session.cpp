@@ -131,10 +131,13 @@ engine::Status Session::set_up() {
                                                            : options_.screen_folder);
   // Added first, so the clock is right for everything the frame does and each step runs
   // before the devices are polled.
-  world_->add_frame_hook(engine::FramePhase::Poll, [this] {
-    trace_.set_clock(world_->time(), world_->frame());
-    run_due_steps();
-  });
+  world_
+      ->add_frame_hook(engine::FramePhase::Poll,
+                       [this] {
+                         trace_.set_clock(world_->time(), world_->frame());
+                         run_due_steps();
+                       })
+      .release();
   if (engine::ScriptedArBackend* camera = ar().scripted())
     camera->set_network_check(
         [] { return engine::device().network_reach() != engine::NetworkReach::Offline; });
