@@ -33,4 +33,8 @@ Result<SoundClipRef> load_sound_clip(const std::string& path);
 // The same for a file held in memory (a bundle's asset); `name` is used in messages.
 Result<SoundClipRef> decode_sound_clip(std::span<const std::uint8_t> bytes, std::string name);
 
+// Lets bundles load their sound entries as SoundClip (untyped loads of sound entries too).
+// register_audio_components() calls it.
+void register_sound_clip_decoder();
+
 }  // namespace engine

@@ -139,6 +139,7 @@ void SoundEmitter::play_overlapping(SoundClipRef clip, float scale) {
 }
 
 void register_audio_components() {
+  register_sound_clip_decoder();
   component_registry()
       .add<SoundEmitter>("SoundEmitter")
       .field("clip", &SoundEmitter::clip_)

@@ -5,12 +5,9 @@
 #include <atomic>
 #include <map>
 
-#include "engine/audio/sound_clip.h"
 #include "engine/core/log.h"
 #include "engine/device/device.h"
 #include "engine/image/codec.h"
-#include "engine/render/mesh.h"
-#include "engine/video/movie_component.h"
 
 namespace engine {
 namespace {
@@ -32,44 +29,11 @@ Result<std::shared_ptr<const void>> decode_picture(const BundleMedia& media) {
   return std::shared_ptr<const void>(std::make_shared<const Image>(std::move(image.value())));
 }
 
-Result<std::shared_ptr<const void>> decode_sound(const BundleMedia& media) {
-  auto bytes = media.read();
-  if (!bytes) return Error{bytes.error()};
-  auto clip = decode_sound_clip(bytes.value(), media.name());
-  if (!clip) return Error{where(media) + ": " + clip.error()};
-  return std::shared_ptr<const void>(std::move(clip.value()));
-}
-
-Result<std::shared_ptr<const void>> decode_mesh(const BundleMedia& media) {
-  auto bytes = media.read();
-  if (!bytes) return Error{bytes.error()};
-  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto mesh = parse_obj(text, where(media));
-  if (!mesh) return Error{mesh.error()};
-  return std::shared_ptr<const void>(std::make_shared<const Mesh>(std::move(mesh.value())));
-}
-
-// Movies are played from a file: the entry is extracted, and the extracted file lives as
-// long as the asset does.
-Result<std::shared_ptr<const void>> extract_movie(const BundleMedia& media) {
-  std::shared_ptr<const BundleMedia> owner = media.shared_from_this();
-  auto path = media.file();
-  if (!path) return Error{path.error()};
-  auto* asset = new MovieAsset{media.name(), {}, path->string()};
-  std::shared_ptr<const MovieAsset> held(asset, [owner](const MovieAsset* a) { delete a; });
-  return std::shared_ptr<const void>(std::move(held));
-}
-
 DecoderTable& decoder_table() {
   static DecoderTable table = [] {
     DecoderTable t;
     t.decoders.emplace(std::type_index(typeid(Image)), decode_picture);
-    t.decoders.emplace(std::type_index(typeid(SoundClip)), decode_sound);
-    t.decoders.emplace(std::type_index(typeid(Mesh)), decode_mesh);
-    t.decoders.emplace(std::type_index(typeid(MovieAsset)), extract_movie);
     t.defaults.emplace(EntryKind::Picture, std::type_index(typeid(Image)));
-    t.defaults.emplace(EntryKind::Sound, std::type_index(typeid(SoundClip)));
-    t.defaults.emplace(EntryKind::Mesh, std::type_index(typeid(Mesh)));
     return t;
   }();
   return table;

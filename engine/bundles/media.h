@@ -73,9 +73,9 @@ void register_media_decoder(Decode decode, std::optional<EntryKind> default_for 
       default_for);
 }
 
-// The decoder for `type`, or nullptr. Built in: Image (PNG / JPEG), SoundClip, Mesh (OBJ)
-// and MovieAsset (the entry extracted to a file that lives as long as the asset). Loads of
-// BundleMedia itself need no decoder.
+// The decoder for `type`, or nullptr. Built in: Image (PNG / JPEG). The modules of the other
+// media types register theirs (sounds: audio, meshes: render, movies: video), so this module
+// depends on none of them. Loads of BundleMedia itself need no decoder.
 const MediaDecoder* find_media_decoder(std::type_index type);
 // The type untyped loads make of an entry of `kind` (BundleMedia when no decoder claims it).
 std::type_index default_media_type(EntryKind kind);

@@ -49,6 +49,10 @@ struct Mesh {
 // frame and the winding turned so faces keep facing out. Materials are not read. `source`
 // names the data in errors.
 Result<Mesh> parse_obj(std::string_view text, std::string_view source = "OBJ data");
+
+// Lets bundles load their mesh entries as Mesh (untyped loads of mesh entries too).
+// register_scene_render_components() calls it.
+void register_mesh_decoder();
 Result<Mesh> load_obj(const std::filesystem::path& path);
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/core/builtin_codecs.h"
 #include "engine/core/registry.h"
+#include "engine/render/mesh.h"
 #include "engine/scene_render/frame_renderer.h"
 #include "engine/scene_render/mesh_drawer.h"
 #include "engine/ui/ui.h"
@@ -11,6 +12,7 @@ void register_scene_render_components() {
   static bool done = false;
   if (done) return;
   done = true;
+  register_mesh_decoder();
   ComponentRegistry& r = component_registry();
   r.add_enum<ClearMode>({{"Color", ClearMode::Color},
                          {"CameraPicture", ClearMode::CameraPicture},

@@ -178,6 +178,7 @@ void MovieService::poll_all() {
 }
 
 void register_video_components() {
+  register_movie_decoder();
   component_registry()
       .add<MovieComponent>("MovieComponent")
       .field("media", &MovieComponent::media_)

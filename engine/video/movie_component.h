@@ -40,6 +40,10 @@ struct MovieAsset {
   std::string path;
 };
 
+// Lets bundles load their movie entries as MovieAsset (extracted to a file that lives as long
+// as the asset). register_video_components() calls it.
+void register_movie_decoder();
+
 // The media setting of a movie. In a layout it is a text: with an AssetSource (a bundle's
 // templates) the name of a movie asset, which must exist; without one (screen files) a file
 // path, which is only opened when the movie wakes, so a missing or broken file arrives as an

@@ -44,7 +44,12 @@ std::string wav_bytes(int frames) {
 
 class ContentBundleTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { bundle_test::register_badge(); }
+  static void SetUpTestSuite() {
+    bundle_test::register_badge();
+    register_sound_clip_decoder();
+    register_mesh_decoder();
+    register_movie_decoder();
+  }
   void SetUp() override {
     set_bundle_media_folder(tmp / "media");
     bundle_test::write_bundle(tmp / "robot", bundle_test::model_templates("robot"),
