@@ -86,15 +86,18 @@ TEST(MovieSound, IsHandedOutForExactlyTheTimeTheClockMoved) {
   EXPECT_NEAR(tone_end_after(p.heard, 0.3), 0.5, 0.01);
 }
 
-TEST(MovieSound, ASoundTrackStoredAfterThePicturesIsFoundInTime) {
-  // The player reads the pictures ahead (and keeps them as packets) to reach the sound.
-  SoundPlayer p(QEL_BINARY_DIR "/tests/video/movies/tone_at_end_328x240.mp4");
-  p.run(45);
-  ASSERT_TRUE(p.player.has_sound());
-  EXPECT_EQ(p.player.frame_index(), 44);
-  EXPECT_TRUE(loud(p.heard, 0.05, 0.45));
-  EXPECT_NEAR(tone_end_after(p.heard, 0.3), 0.5, 0.01);
-  EXPECT_TRUE(loud(p.heard, 1.05, 1.40));
+TEST(MovieSound, ATrackStoredWholeBeforeOrAfterTheOtherPlaysInStep) {
+  // The player reads one track ahead, keeping its packets, to reach the other.
+  for (const char* file : {"tone_at_end_328x240", "tone_at_start_328x240"}) {
+    SCOPED_TRACE(file);
+    SoundPlayer p(QEL_BINARY_DIR "/tests/video/movies/" + std::string(file) + ".mp4");
+    p.run(45);
+    ASSERT_TRUE(p.player.has_sound());
+    EXPECT_EQ(p.player.frame_index(), 44);
+    EXPECT_TRUE(loud(p.heard, 0.05, 0.45));
+    EXPECT_NEAR(tone_end_after(p.heard, 0.3), 0.5, 0.01);
+    EXPECT_TRUE(loud(p.heard, 1.05, 1.40));
+  }
 }
 
 TEST(MovieSound, PauseHoldsItAndSeeksAndLoopsFollowTheClock) {

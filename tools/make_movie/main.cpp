@@ -1,7 +1,8 @@
 // make_movie: writes the test media the player tests and the sample content use.
 //
 //   make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N] [--codec mpeg4|h264]
-//                            [--sound HZ] [--sound-at-end] [--rotate 0|90|180|270]
+//                            [--sound HZ] [--sound-at-start|--sound-at-end]
+//                            [--rotate 0|90|180|270]
 //   make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]
 //
 // Movie frames carry their own number so a test can tell which one it was given: the top
@@ -10,11 +11,11 @@
 // last 8 columns are red and the last 8 rows blue, so a picture cut short or shifted at its
 // right or bottom edge shows. --sound adds a stereo AAC track: a tone at HZ during the first
 // half of every second and silence in the second half, so a listener can tell the time.
-// --sound-at-end stores the whole sound track after the pictures, as some recorders do, so
-// a player must read past every picture to find it. --rotate stores the turn a player applies to
-// show the picture upright (clockwise degrees). Odd sizes are kept as given (H.264 then stores
-// full-resolution colour, since its 4:2:0 needs even sides). Files are written under a temporary
-// name and renamed once complete.
+// --sound-at-end stores the whole sound track after the pictures (--sound-at-start before
+// them), as some recorders do, so a player must read past one track to find the other. --rotate
+// stores the turn a player applies to show the picture upright (clockwise degrees). Odd sizes are
+// kept as given (H.264 then stores full-resolution colour, since its 4:2:0 needs even sides). Files
+// are written under a temporary name and renamed once complete.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,6 +54,7 @@ struct Options {
   std::string codec = "mpeg4";
   double sound_hz = 0.0;  // 0: no sound track
   bool sound_at_end = false;
+  bool sound_at_start = false;
   int rotate = 0;
   double hz = 440.0;
   int rate = 44100;
@@ -72,7 +74,8 @@ std::string av_text(int code) {
 void usage() {
   std::fprintf(stderr,
                "usage: make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N]\n"
-               "                        [--codec mpeg4|h264] [--sound HZ] [--sound-at-end]\n"
+               "                        [--codec mpeg4|h264] [--sound HZ] "
+               "[--sound-at-start|--sound-at-end]\n"
                "                        [--rotate DEG]\n"
                "       make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]\n");
 }
@@ -101,8 +104,8 @@ Options parse(int argc, char** argv) {
   if (o.kind != "movie" && o.kind != "tone") fail("unknown kind '" + o.kind + "' (movie or tone)");
   for (int i = 3; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--sound-at-end") {
-      o.sound_at_end = true;
+    if (flag == "--sound-at-end" || flag == "--sound-at-start") {
+      (flag == "--sound-at-end" ? o.sound_at_end : o.sound_at_start) = true;
       continue;
     }
     if (i + 1 >= argc) fail(std::string(flag) + " needs a value");
@@ -334,8 +337,9 @@ void write_movie(const Options& o, const std::string& path) {
     if (av_frame_get_buffer(samples, 0) < 0) fail("out of memory");
   }
   const int rate = sound.codec ? sound.codec->sample_rate : 0;
-  std::vector<AVPacket*> held_sound;
-  std::vector<AVPacket*>* hold = o.sound_at_end ? &held_sound : nullptr;
+  std::vector<AVPacket*> held;  // the track stored after the other
+  std::vector<AVPacket*>* hold = o.sound_at_end ? &held : nullptr;
+  std::vector<AVPacket*>* hold_pictures = o.sound_at_start && sound.codec ? &held : nullptr;
   const auto sound_total = static_cast<std::int64_t>(std::llround(o.seconds * rate));
   // Sound blocks up to the time of picture `n` go in before it, so the file interleaves.
   auto write_sound_until = [&](double seconds) {
@@ -368,19 +372,19 @@ void write_movie(const Options& o, const std::string& path) {
     frame->pts = n;
     rc = avcodec_send_frame(picture.codec, frame);
     if (rc < 0) fail("encoding frame " + std::to_string(n) + " failed: " + av_text(rc));
-    drain(picture.codec, format, picture.stream, packet);
+    drain(picture.codec, format, picture.stream, packet, hold_pictures);
   }
   write_sound_until(o.seconds);
   avcodec_send_frame(picture.codec, nullptr);
-  drain(picture.codec, format, picture.stream, packet);
+  drain(picture.codec, format, picture.stream, packet, hold_pictures);
   if (sound.codec) {
     avcodec_send_frame(sound.codec, nullptr);
     drain(sound.codec, format, sound.stream, packet, hold);
   }
-  if (!held_sound.empty()) {
-    av_interleaved_write_frame(format, nullptr);  // every picture first
-    for (AVPacket*& p : held_sound) {
-      if (av_write_frame(format, p) < 0) fail("writing a sound packet failed");
+  if (!held.empty()) {
+    av_interleaved_write_frame(format, nullptr);  // the other track first, whole
+    for (AVPacket*& p : held) {
+      if (av_write_frame(format, p) < 0) fail("writing a held packet failed");
       av_packet_free(&p);
     }
   }

@@ -238,14 +238,15 @@ void MovieDecoder::run() {
   }
   main_wake_.notify_all();
 
-  bool idle = false;  // the pass has ended or decoding failed: wait for a new pass
+  // The pass's pictures have ended or failed; its sound may still be decoded on request.
+  bool pictures_done = false;
   for (;;) {
     std::optional<std::pair<std::uint64_t, double>> request;
     {
       std::unique_lock lock(mutex_);
       worker_wake_.wait(lock, [&] {
         return abort_ || (pass_request_ && !decode_failed_) ||
-               (!idle && (queue_.size() < kQueueCapacity || wants_sound()));
+               (!pictures_done && queue_.size() < kQueueCapacity) || wants_sound();
       });
       if (abort_) return;
       if (pass_request_ && !decode_failed_) {
@@ -256,9 +257,9 @@ void MovieDecoder::run() {
     if (request) {
       pass_ = request->first;
       seek_to(request->second);
-      idle = false;
+      pictures_done = false;
     }
-    if (!idle) idle = !step();
+    step(pictures_done);
   }
 }
 
@@ -459,65 +460,99 @@ void MovieDecoder::seek_to(double seconds) {
 }
 
 void MovieDecoder::clear_read_ahead() {
-  for (AVPacket*& packet : picture_packets_) av_packet_free(&packet);
-  picture_packets_.clear();
-  picture_packet_bytes_ = 0;
+  for (auto* queue : {&picture_packets_, &sound_packets_}) {
+    for (AVPacket*& packet : *queue) av_packet_free(&packet);
+    queue->clear();
+  }
+  picture_packet_bytes_ = sound_packet_bytes_ = 0;
   reached_eof_ = false;
 }
 
 bool MovieDecoder::wants_sound() const {
-  return sound_codec_ && !sound_ended_ && !sound_starved_ && sound_end_ < sound_wanted_until_;
+  return sound_codec_ && !sound_ended_ && !sound_starved_ && !decode_failed_ &&
+         sound_end_ < sound_wanted_until_;
 }
 
-bool MovieDecoder::step() {
-  bool room = false;
+void MovieDecoder::step(bool& pictures_done) {
+  bool room = false, need_sound = false;
   {
     std::lock_guard lock(mutex_);
-    room = queue_.size() < kQueueCapacity;
+    room = !pictures_done && queue_.size() < kQueueCapacity;
+    need_sound = wants_sound();
   }
-  // Pictures are decoded only when there is room for them; packets read while the sound is
-  // wanted wait here for that room.
+  // Each stream's packets wait in their own queue until that stream needs them: pictures
+  // when there is room for them, sound when the player is about to take it.
   if (room && !picture_packets_.empty()) {
-    AVPacket* packet = picture_packets_.front();
-    picture_packets_.pop_front();
-    picture_packet_bytes_ -= static_cast<std::size_t>(packet->size);
+    AVPacket* packet = take_packet(picture_packets_);
     if (picture_packet_bytes_ < kPacketBudget / 2) {
       std::lock_guard lock(mutex_);
       sound_starved_ = false;  // room to read ahead for the sound again
     }
-    const bool ok = decode_picture_packet(packet);
+    if (!decode_picture_packet(packet)) pictures_done = true;
     av_packet_free(&packet);
-    return ok;
+    return;
   }
-  if (reached_eof_) return room && picture_packets_.empty() ? drain_pictures() : true;
+  if (need_sound && !sound_packets_.empty()) {
+    AVPacket* packet = take_packet(sound_packets_);
+    decode_sound(packet);
+    av_packet_free(&packet);
+    if (reached_eof_ && sound_packets_.empty()) end_sound();
+    return;
+  }
+  if (reached_eof_) {
+    if (room && picture_packets_.empty()) {
+      drain_pictures();
+      pictures_done = true;
+    }
+    return;
+  }
+  if (!room && !need_sound) return;
   const int rc = av_read_frame(format_, packet_);
   if (rc < 0) {
     if (rc != AVERROR_EOF && !avio_feof(format_->pb)) {
       fail_decoding("reading " + source_.name + " failed: " + av_error_text(rc));
-      return false;
+      pictures_done = true;
+      return;
     }
     reached_eof_ = true;
-    end_sound();
-    return true;
+    if (sound_packets_.empty()) end_sound();
+    return;
   }
   if (packet_->stream_index == sound_stream_index_) {
-    decode_sound(packet_);
+    if (need_sound && sound_packets_.empty()) {
+      decode_sound(packet_);
+    } else {
+      keep_packet(sound_packets_, sound_packet_bytes_);
+      if (sound_packet_bytes_ > kPacketBudget) {
+        drop_sound("its sound is stored too far from its pictures");
+      }
+    }
   } else if (packet_->stream_index == stream_index_) {
     if (room && picture_packets_.empty()) {
-      const bool ok = decode_picture_packet(packet_);
-      av_packet_unref(packet_);
-      return ok;
-    }
-    picture_packet_bytes_ += static_cast<std::size_t>(packet_->size);
-    picture_packets_.push_back(av_packet_clone(packet_));
-    if (picture_packet_bytes_ >= kPacketBudget) {
-      std::lock_guard lock(mutex_);
-      if (!pass_request_) sound_starved_ = true;
-      main_wake_.notify_all();
+      if (!decode_picture_packet(packet_)) pictures_done = true;
+    } else {
+      keep_packet(picture_packets_, picture_packet_bytes_);
+      if (picture_packet_bytes_ >= kPacketBudget) {
+        std::lock_guard lock(mutex_);
+        if (!pass_request_) sound_starved_ = true;
+        main_wake_.notify_all();
+      }
     }
   }
   av_packet_unref(packet_);
-  return true;
+}
+
+void MovieDecoder::keep_packet(std::deque<AVPacket*>& queue, std::size_t& bytes) {
+  bytes += static_cast<std::size_t>(packet_->size);
+  queue.push_back(av_packet_clone(packet_));
+}
+
+AVPacket* MovieDecoder::take_packet(std::deque<AVPacket*>& queue) {
+  AVPacket* packet = queue.front();
+  queue.pop_front();
+  std::size_t& bytes = &queue == &picture_packets_ ? picture_packet_bytes_ : sound_packet_bytes_;
+  bytes -= static_cast<std::size_t>(packet->size);
+  return packet;
 }
 
 bool MovieDecoder::decode_picture_packet(AVPacket* packet) {
@@ -533,11 +568,9 @@ bool MovieDecoder::decode_picture_packet(AVPacket* packet) {
 }
 
 // At the end of the file: the pictures still inside the decoder, then the end of the pass.
-bool MovieDecoder::drain_pictures() {
+void MovieDecoder::drain_pictures() {
   avcodec_send_packet(codec_, nullptr);
-  if (!receive_frames()) return false;
-  end_pass();
-  return false;
+  if (receive_frames()) end_pass();
 }
 
 void MovieDecoder::decode_sound(const AVPacket* packet) {
@@ -624,6 +657,9 @@ void MovieDecoder::drop_sound(const std::string& why) {
   log_warning("movie: ", source_.name, ": ", why, "; the rest plays silent");
   avcodec_free_context(&sound_codec_);
   sound_stream_index_ = -1;
+  for (AVPacket*& packet : sound_packets_) av_packet_free(&packet);
+  sound_packets_.clear();
+  sound_packet_bytes_ = 0;
   std::lock_guard lock(mutex_);
   sound_lost_ = true;
 }

@@ -110,7 +110,7 @@ class MovieDecoder {
 
  private:
   static constexpr std::size_t kQueueCapacity = 4;
-  // Picture packets read ahead to reach the sound stored behind them in the file.
+  // Packets of one stream read ahead to reach the other's stored behind them in the file.
   static constexpr std::size_t kPacketBudget = 32u << 20;
   // The worker decodes this much sound ahead of what the player has taken.
   static constexpr double kSoundLead = 0.25;
@@ -120,10 +120,13 @@ class MovieDecoder {
   bool open_media(MovieError& code, std::string& text);
   void close_media();
   void seek_to(double seconds);
-  // Reads and decodes one packet; false once the pass has ended or decoding failed.
-  bool step();
+  // One piece of work: decodes a waiting packet or reads the next one. Sets `pictures_done`
+  // once the pass's pictures have ended or failed.
+  void step(bool& pictures_done);
+  void keep_packet(std::deque<AVPacket*>& queue, std::size_t& bytes);
+  AVPacket* take_packet(std::deque<AVPacket*>& queue);
   bool decode_picture_packet(AVPacket* packet);
-  bool drain_pictures();
+  void drain_pictures();
   bool receive_frames();
   bool open_sound(const std::string& name);
   void decode_sound(const AVPacket* packet);
@@ -186,7 +189,9 @@ class MovieDecoder {
   int consecutive_errors_ = 0;
   std::size_t memory_pos_ = 0;
   std::deque<AVPacket*> picture_packets_;  // read ahead of the pictures
+  std::deque<AVPacket*> sound_packets_;    // read ahead of the sound
   std::size_t picture_packet_bytes_ = 0;
+  std::size_t sound_packet_bytes_ = 0;
   bool reached_eof_ = false;
   // The sound track.
   AVCodecContext* sound_codec_ = nullptr;
