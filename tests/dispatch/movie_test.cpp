@@ -4,6 +4,10 @@
 // A movie that cannot be read arrives as the movie component's error event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "tests/dispatch/handler_fixture.h"
 
 namespace dispatch_test {
@@ -68,6 +72,39 @@ TEST_F(MovieMarkerTest, LostPausesAndMutesDirectChildrenFoundResumesAndRestoresT
   EXPECT_EQ(soundtrack->volume(), 1.0f) << "resume sets 1 whatever it was before";
   EXPECT_EQ(hum->volume(), 0.3f);
   EXPECT_EQ(count(MovieEvent::Error), 0);
+}
+
+TEST_F(MovieMarkerTest, LostWhileTheBundleDownloadsTheMovieArrivesPausedAndMuted) {
+  serve_sample("movie01");
+  world->service<engine::RequestService>().set_lockstep(false);
+  const std::string& bytes = bundles["movie01"];
+  server.add(
+      std::string(kBase) + "movie01",
+      {.body = bytes, .bytes_per_second = std::max<std::size_t>(bytes.size() * 2, 64 * 1024)});
+  ASSERT_TRUE(show("movie01", kMovieMarker));
+  world->step();
+  ASSERT_TRUE(handler->isBundleDownloading);
+  hide("movie01");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!handler->targetObject && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    world->step();
+  }
+  ASSERT_TRUE(handler->targetObject);
+  steps(60);
+  engine::Node& model = *handler->targetObject;
+  auto* movie = model.find_child("Screen")->get<engine::MovieComponent>();
+  auto* soundtrack = model.find_child("Soundtrack")->get<engine::SoundEmitter>();
+  ASSERT_TRUE(movie && soundtrack);
+  EXPECT_FALSE(movie->is_playing());
+  EXPECT_EQ(soundtrack->volume(), 0.0f);
+  EXPECT_TRUE(recognizer()->recognition_enabled());
+
+  // Found again by tracking: it plays and sounds.
+  ASSERT_TRUE(show("movie01", kMovieMarker));
+  steps(5);
+  EXPECT_TRUE(movie->is_playing());
+  EXPECT_EQ(soundtrack->volume(), 1.0f);
 }
 
 TEST_F(MovieMarkerTest, MovieThatCannotBeReadIsReportedAsLoadFailed) {
