@@ -11,6 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/core/world.h"
+#include "engine/net/request_service.h"
 #include "engine/prefs/prefs.h"
 
 namespace qel {
@@ -202,7 +203,7 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
     // A bundle that cannot fit is refused at its header, not after filling the storage.
     options.keep_free_bytes = STORAGE_OFFSET;
     std::shared_ptr<engine::BundleRequest> request =
-        requests.get_bundle(bundleQueryURL, std::move(options));
+        world().service<engine::BundleService>().get(bundleQueryURL, std::move(options));
     while (request->progress() < 1) {
       if (MobileStorageChecker::StorageAvailable() < STORAGE_OFFSET) storageShort = true;
       report(update, request->progress() > 0 ? request->progress() : 0, fileIndex, false,
@@ -252,10 +253,10 @@ engine::Routine AssetBundleManager::Load(std::vector<std::string> urlList,
                                          std::vector<std::string> assetBundleNames,
                                          OnLoadComplete cb) {
   while (!engine::bundle_cache().ready()) co_await engine::wait_next_frame();
-  engine::RequestService& requests = world().service<engine::RequestService>();
+  engine::BundleService& bundles = world().service<engine::BundleService>();
   for (std::size_t index = 0; index < urlList.size(); ++index) {
     if (find_loaded(assetBundleNames[index])) continue;
-    std::shared_ptr<engine::BundleRequest> request = requests.get_bundle(urlList[index]);
+    std::shared_ptr<engine::BundleRequest> request = bundles.get(urlList[index]);
     co_await engine::wait_until([&request] { return request->done(); });
     if (request->error()) {
       std::string error = *request->error();

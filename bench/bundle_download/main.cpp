@@ -113,7 +113,7 @@ Run run_request(engine::World& world, const std::string& url, const std::string&
   options.cache_name = name;
   options.version = 1;
   options.stall_seconds = 30;
-  auto request = world.service<engine::RequestService>().get_bundle(url, options);
+  auto request = world.service<engine::BundleService>().get(url, options);
   drive(
       world, frame, [&] { return request->done(); }, sampled);
   run.seconds = seconds_since(start);

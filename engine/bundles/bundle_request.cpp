@@ -67,11 +67,6 @@ std::string file_name_of(const std::string& url) {
   return name.empty() ? url : name;
 }
 
-Signal<const WebRequest&>& global_observers() {
-  static Signal<const WebRequest&> observers;
-  return observers;
-}
-
 }  // namespace
 
 // ---- BundleRequest
@@ -253,66 +248,30 @@ bool BundleRequest::refresh(HttpClient& client) {
   return true;
 }
 
-// ---- RequestService
+// ---- BundleService
 
-RequestService::RequestService(World& world) : world_(world) {
-  hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { poll(); });
-  client_.set_observer([this](const WebRequest& finished) {
-    observers_.raise(finished);
-    global_observers().raise(finished);
-  });
+BundleService::BundleService(World& world) : requests_(world.service<RequestService>()) {
+  // Made after the RequestService, so this hook runs after its poll in every frame.
+  hook_ = world.add_frame_hook(FramePhase::Poll, [this] { poll(); });
 }
 
-RequestService::~RequestService() = default;
-
-std::shared_ptr<WebRequest> RequestService::get(std::string url, double timeout_seconds,
-                                                std::size_t max_body_bytes) {
-  RequestOptions options;
-  options.timeout_seconds = timeout_seconds;
-  options.max_body_bytes = max_body_bytes;
-  options.max_bytes_per_second = link_speed_;
-  return client_.get(std::move(url), std::move(options));
-}
-
-std::shared_ptr<BundleRequest> RequestService::get_bundle(std::string url,
-                                                          BundleRequestOptions options) {
+std::shared_ptr<BundleRequest> BundleService::get(std::string url, BundleRequestOptions options) {
   auto request =
       std::make_shared<BundleRequest>(BundleRequest::Key{}, std::move(url), std::move(options));
-  request->link_speed_ = link_speed_;
+  request->link_speed_ = requests_.link_speed();
   // The transfer starts now, so it overlaps the rest of this frame.
-  request->begin(client_);
+  request->begin(requests_.client());
   if (!request->done()) bundles_.push_back(request);
   return request;
 }
 
-void RequestService::poll() {
-  client_.poll();
-  if (lockstep_ && client_.active_count() > 0) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLockstepLimit);
-    while (client_.active_count() > 0) {
-      if (std::chrono::steady_clock::now() >= limit) {
-        log_warning("web requests: still running after ", kLockstepLimit,
-                    " s of waiting in lockstep; the frame goes on");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      client_.poll();
-    }
-  }
+void BundleService::poll() {
   for (std::size_t i = 0; i < bundles_.size(); ++i)
-    if (auto request = bundles_[i].lock()) request->refresh(client_);
+    if (auto request = bundles_[i].lock()) request->refresh(requests_.client());
   std::erase_if(bundles_, [](const std::weak_ptr<BundleRequest>& weak) {
     auto request = weak.lock();
     return !request || request->done();
   });
-}
-
-Connection RequestService::add_observer(FinishedRequestObserver observer) {
-  return observers_.connect(std::move(observer));
-}
-
-Connection RequestService::add_global_observer(FinishedRequestObserver observer) {
-  return global_observers().connect(std::move(observer));
 }
 
 }  // namespace engine

@@ -1,6 +1,6 @@
-// Web requests of a world: the service that owns the HTTP client and polls it once per frame,
-// and bundle requests, which stream a bundle to a file, check it as it arrives and load it,
-// or serve a cached copy without touching the network.
+// Bundle requests, which stream a bundle to a file, check it as it arrives and load it, or
+// serve a cached copy without touching the network, and the world service that runs them on
+// the world's web requests (engine/net/request_service.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "engine/bundles/content_bundle.h"
 #include "engine/core/world.h"
 #include "engine/net/http_client.h"
+#include "engine/net/request_service.h"
 
 namespace engine {
 
@@ -39,7 +40,7 @@ namespace detail {
 struct BundleDownload;
 }
 
-// One bundle request. Its state is updated by the world's RequestService poll, so it stays
+// One bundle request. Its state is updated by the world's BundleService poll, so it stays
 // the same for a whole frame. Dropping the last reference (or cancel) releases it: the
 // transfer stops and its partial file is removed. Main thread only.
 class BundleRequest {
@@ -68,7 +69,7 @@ class BundleRequest {
   void cancel();
 
  private:
-  friend class RequestService;
+  friend class BundleService;
   struct Key {};
 
  public:
@@ -105,58 +106,23 @@ class BundleRequest {
   std::uint64_t link_speed_ = 0;  // the service's, when the request was made
 };
 
-// Observes every web request of the service that finishes (the runner's http.request trace).
-using FinishedRequestObserver = std::function<void(const WebRequest&)>;
-
-// A world's web requests: owns the HttpClient and polls it in the world's Poll phase, then
-// brings the bundle requests up to date. Reach it as world.service<RequestService>().
-class RequestService : public WorldService {
+// A world's bundle requests: started here, brought up to date in the world's Poll phase right
+// after its RequestService has polled the network. Reach it as world.service<BundleService>().
+class BundleService : public WorldService {
  public:
-  explicit RequestService(World& world);
-  ~RequestService() override;
+  explicit BundleService(World& world);
 
-  HttpClient& client() { return client_; }
-
-  // A GET whose body is kept in memory (manifests and other small texts); a longer body
-  // fails the request (TooLarge), so an answer without end cannot fill the memory.
-  static constexpr std::size_t kSmallBodyLimit = 64 * 1024;
-  std::shared_ptr<WebRequest> get(std::string url, double timeout_seconds,
-                                  std::size_t max_body_bytes = kSmallBodyLimit);
   // A bundle request, started at once: a bad cache name fails at once, a cached copy is
-  // opened in the next poll, anything else is downloaded.
-  std::shared_ptr<BundleRequest> get_bundle(std::string url, BundleRequestOptions options = {});
+  // opened in the next poll, anything else is downloaded (at the RequestService's link speed).
+  std::shared_ptr<BundleRequest> get(std::string url, BundleRequestOptions options = {});
 
-  // Runs in the Poll phase of every frame.
+  // Runs in the Poll phase of every frame, after the RequestService's poll.
   void poll();
 
-  // With lockstep on, poll() waits until every transfer has finished (each within its own
-  // time-out, a poll at most kLockstepLimit seconds), so that a run on a fixed frame step
-  // sees requests finish in the same frames whatever the speed of the network. Off (the
-  // default), poll() never blocks.
-  void set_lockstep(bool on) { lockstep_ = on; }
-  bool lockstep() const { return lockstep_; }
-  static constexpr double kLockstepLimit = 60;
-
-  // A slow link: every request made from now on (manifests and bundles) receives at most
-  // this many bytes per second of real time. 0 (the default): as fast as the network goes.
-  void set_link_speed(std::uint64_t bytes_per_second) { link_speed_ = bytes_per_second; }
-  std::uint64_t link_speed() const { return link_speed_; }
-
-  // Observes this service's requests until the connection ends.
-  Connection add_observer(FinishedRequestObserver observer);
-
-  // Observes the requests of every RequestService until the connection ends (the runner
-  // installs its trace here before the worlds exist).
-  static Connection add_global_observer(FinishedRequestObserver observer);
-
  private:
-  World& world_;
+  RequestService& requests_;
   Connection hook_;
-  HttpClient client_;
   std::vector<std::weak_ptr<BundleRequest>> bundles_;
-  Signal<const WebRequest&> observers_;
-  bool lockstep_ = false;
-  std::uint64_t link_speed_ = 0;
 };
 
 }  // namespace engine

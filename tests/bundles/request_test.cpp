@@ -59,10 +59,11 @@ class BundleRequestTest : public ::testing::Test {
     options.version = version;
     options.stall_seconds = timeout;
     options.cache = &cache;
-    return service().get_bundle(server.url(path), options);
+    return bundles().get(server.url(path), options);
   }
 
   RequestService& service() { return world.service<RequestService>(); }
+  BundleService& bundles() { return world.service<BundleService>(); }
 
   void TearDown() override { device().set_free_storage_override(std::nullopt); }
 
@@ -109,7 +110,7 @@ TEST_F(BundleRequestTest, APlainRequestLoadsAndKeepsNothingOnTheDevice) {
   BundleRequestOptions plain;
   plain.stall_seconds = 10;
   plain.cache = &cache;
-  auto request = service().get_bundle(server.url("/b/robot"), plain);
+  auto request = bundles().get(server.url("/b/robot"), plain);
   ASSERT_TRUE(finish(request));
   ASSERT_FALSE(request->error()) << *request->error();
   EXPECT_EQ(request->bundle()->name(), "robot");
@@ -276,7 +277,7 @@ TEST_F(BundleRequestTest, ADamagedOrMismatchedCopyIsDownloadedAgain) {
   options.version = 1;
   options.check = 12345;
   options.cache = &cache;
-  auto checked = service().get_bundle(server.url("/b/robot"), options);
+  auto checked = bundles().get(server.url("/b/robot"), options);
   ASSERT_TRUE(finish(checked));
   ASSERT_TRUE(checked->error());
   EXPECT_NE(checked->error()->find("expected 12345"), std::string::npos);
@@ -330,7 +331,7 @@ TEST_F(BundleRequestTest, ABundleThatDoesNotFitStopsAndLeavesNothingBehind) {
     options.version = 1;
     options.keep_free_bytes = kReserve;
     options.cache = &cache;
-    auto request = service().get_bundle(server.url("/b/huge"), options);
+    auto request = bundles().get(server.url("/b/huge"), options);
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!request->done() && std::chrono::steady_clock::now() < deadline) {
       world.step();
@@ -370,7 +371,7 @@ TEST_F(BundleRequestTest, ProgressAndContentNeedNoContentLength) {
       test_support::chunked(test_support::gzip(good), 9000));
   BundleRequestOptions options;
   options.cache = &cache;
-  auto packed = service().get_bundle(compressing.url("/b/robot"), options);
+  auto packed = bundles().get(compressing.url("/b/robot"), options);
   ASSERT_TRUE(finish(packed));
   ASSERT_FALSE(packed->error()) << *packed->error();
   EXPECT_TRUE(packed->bundle()->load<Node>("robot"));

@@ -7,7 +7,7 @@
 #include "content/register_content_components.h"
 #include "engine/audio/sound_emitter.h"
 #include "engine/bundles/bundle_cache.h"
-#include "engine/bundles/bundle_request.h"
+#include "engine/net/request_service.h"
 #include "engine/video/movie_component.h"
 #include "tools/qel/runner/downloads.h"
 #include "tools/qel/runner/session.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/bundles/bundle_request.h"
+#include "engine/net/request_service.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
 
