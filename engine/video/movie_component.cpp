@@ -131,7 +131,9 @@ void MovieComponent::feed_sound() {
 void MovieComponent::on_player_event(MovieEvent event, MovieError error) {
   if (sound_source_) {
     if (event == MovieEvent::MetadataReady && player_.has_sound()) {
-      sound_stream_ = std::make_shared<SoundStream>(player_.source_name());
+      // Named as the layout names the media: a bundle's movie may be read from a cache file.
+      sound_stream_ =
+          std::make_shared<SoundStream>(media_.name.empty() ? player_.source_name() : media_.name);
     } else if (event == MovieEvent::Started && sound_stream_) {
       sound_source_->set_name(node().path());  // the trace names the object as placed now
       sound_source_->play_stream(sound_stream_);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <typeindex>
 #include <vector>
 
 #include "engine/audio/sound_emitter.h"
@@ -194,12 +195,13 @@ class MovieSoundInAWorld : public ::testing::Test {
           played.push_back(path + " " + clip.name);
         });
   }
-  MovieComponent& place(const std::string& fields) {
+  MovieComponent& place(const std::string& fields, const std::string& media = kToneMovie,
+                        const AssetSource* assets = nullptr) {
     const std::string text = R"([{"name": "Model", "children": [{"name": "Plane", "components": [
         {"type": "SoundEmitter"},
         {"type": "MovieComponent", "fields": {"media": ")" +
-                             kToneMovie + R"(", "lockstep": true)" + fields + "}}]}]}]";
-    auto nodes = build_nodes(Json::parse(text), "content.json", nullptr);
+                             media + R"(", "lockstep": true)" + fields + "}}]}]}]";
+    auto nodes = build_nodes(Json::parse(text), "content.json", assets);
     EXPECT_TRUE(nodes.ok()) << nodes.error();
     Node& model = world.screen().adopt_root(std::move(nodes.value()[0]));
     return *model.find_child("Plane")->get<MovieComponent>();
@@ -243,6 +245,22 @@ TEST_F(MovieSoundInAWorld, PlaysIntoTheMixerAndPauseAndMuteSilenceIt) {
   for (int i = 0; i < 3; ++i) world.step();
   EXPECT_TRUE(loud(last(1), 0.0, 0.03));
   EXPECT_EQ(played.size(), 2u);  // started again after the pause
+}
+
+// A bundle's movie, read from the cache file the bundle unpacked it to.
+class CachedBundleMovie : public AssetSource {
+ public:
+  std::shared_ptr<void> find_asset(std::string_view name, std::type_index kind) const override {
+    if (kind != std::type_index(typeid(MovieAsset)) || name != "intro.mp4") return nullptr;
+    return std::make_shared<MovieAsset>(MovieAsset{"intro.mp4", {}, kToneMovie});
+  }
+};
+
+TEST_F(MovieSoundInAWorld, TheTraceNamesABundlesMovieAsTheBundleDoes) {
+  CachedBundleMovie bundle;
+  place("", "intro.mp4", &bundle);
+  for (int i = 0; i < 3; ++i) world.step();
+  EXPECT_EQ(played, std::vector<std::string>{"Model/Plane intro.mp4"});
 }
 
 TEST_F(MovieSoundInAWorld, ClosingTheMovieStopsItsSound) {
