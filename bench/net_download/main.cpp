@@ -55,7 +55,8 @@ ClientRun run_client(const std::string& url, const fs::path& out_path, std::uint
   Clock::time_point start = Clock::now();
   // Made after the baseline, so that its thread and buffers count.
   engine::HttpClient client;
-  engine::RequestOptions options{.timeout_seconds = 600};
+  // A body kept in memory is bounded; the reference keeps its 64 MiB whole.
+  engine::RequestOptions options{.timeout_seconds = 600, .max_body_bytes = 128u << 20};
   if (out) {
     options.sink = [&](const char* data, std::size_t n) {
       if (std::fwrite(data, 1, n, out) != n) return false;
