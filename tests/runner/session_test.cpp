@@ -38,6 +38,8 @@ std::vector<std::string> story(const std::vector<json>& trace) {
       event += line["on"].get<bool>() ? " on" : " off";
     else if (line.contains("key"))
       event += " " + line["key"].get<std::string>();
+    else if (line.contains("value"))
+      event += " " + line["value"].get<std::string>();
     out.push_back(event);
   }
   return out;
@@ -67,10 +69,12 @@ TEST(SessionTest, MarkerRoundTripTraceTellsTheStoryInOrder) {
     if (told.empty() || told.back() != event) told.push_back(event);
   EXPECT_EQ(told, (std::vector<std::string>{
                       "scene.load AR",
+                      "orientation Portrait",  // held in portrait for 0.3 s
                       "prefs.delete MARKER_INFO",
                       "prefs.delete META_DATA",
                       "prefs.delete CONTENT_ID",
                       "recognition.enabled on",
+                      "orientation AutoRotation",
                       "recognition.result poster01",
                       "recognition.enabled off",
                       "tracking.found poster01",
@@ -163,7 +167,8 @@ TEST(SessionTest, BadScriptsAreRejectedNamingWhatIsWrong) {
       {R"({"settings": {"content_url": "https:///path/"}})", "names no host"},
       {R"({"settings": {"orientation": "AutoRotation"}})", "settings: 'orientation'"},
       {R"({"settings": {"permissions": {"android.permission.CAMERA": "maybe"}}})",
-       "'maybe' is not granted, allow, deny or never"},
+       "settings: 'permissions': 'android.permission.CAMERA': 'maybe' is not granted, allow, "
+       "deny or never"},
       {R"({"settings": {"targets": "missing.json"}})", "missing.json: cannot read"},
       {R"({"steps": {}})", "'steps' must be an array"},
       {R"({"steps": [3]})", "step 0: expected an object"},
@@ -280,6 +285,45 @@ TEST(SessionTest, StepsAndSettingsNotBuiltYetAreReportedAndSkipped) {
                           {"event", "probe"},
                           {"path", "Canvas/Missing"},
                           {"found", false}}));
+}
+
+TEST(SessionTest, WithoutAScreenTheAppStartsOnPermissionAndAsksByTheScriptedAnswers) {
+  struct Case {
+    std::string permissions;
+    std::vector<std::string> asked;  // "permission answer dialog"
+  };
+  const std::vector<Case> cases = {
+      {R"({"android.permission.CAMERA": "deny", "android.permission.WRITE_EXTERNAL_STORAGE":
+          "never"})",
+       {"android.permission.CAMERA deny dialog",
+        "android.permission.WRITE_EXTERNAL_STORAGE never dialog"}},
+      {R"({"android.permission.CAMERA": "granted", "android.permission.WRITE_EXTERNAL_STORAGE":
+          "allow"})",
+       {"android.permission.WRITE_EXTERNAL_STORAGE allow dialog"}},
+      {R"({"android.permission.CAMERA": "granted", "android.permission.WRITE_EXTERNAL_STORAGE":
+          "granted"})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.permissions);
+    TempFolder out;
+    engine::Status s = run_text(
+        R"({"until": 0.5, "settings": {"permissions": )" + c.permissions + "}}", out.path());
+    ASSERT_TRUE(s.ok()) << s.error();
+    std::vector<std::string> asked, screens;
+    for (const auto& line : read_trace(out / "trace.jsonl")) {
+      if (line["event"] == "permission.request")
+        asked.push_back(line["permission"].get<std::string>() + " " +
+                        line["answer"].get<std::string>() +
+                        (line["dialog"].get<bool>() ? " dialog" : ""));
+      if (line["event"] == "scene.load" || line["event"] == "scene.request")
+        screens.push_back(line["event"].get<std::string>() + " " + line["name"].get<std::string>());
+    }
+    EXPECT_EQ(asked, c.asked);
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_EQ(screens[0], "scene.load Permission");
+    EXPECT_EQ(screens[1], "scene.request Top");
+  }
 }
 
 // Writes a preference when called, so a session can show its store at work.

@@ -10,6 +10,7 @@
 #include "engine/ar/scripted.h"
 #include "engine/ar/session.h"
 #include "engine/device/device.h"
+#include "engine/device/permissions.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
 
@@ -156,7 +157,8 @@ const SettingRegistrar kFreeStorage{{
     },
 }};
 
-// Kept in the stash as "permissions" (name -> answer) for the permission component.
+// Per Android permission: "granted" (already granted) or the answer its dialog gets
+// ("allow", "deny", "never"); a permission not named is allowed when asked.
 const SettingRegistrar kPermissions{{
     .name = "permissions",
     .type = FieldType::Object,
@@ -174,7 +176,19 @@ const SettingRegistrar kPermissions{{
       s.stash()["permissions"] = answers;
       return {};
     },
-    .apply = [](Session&, const Json&) -> Status { return {}; },
+    .apply = [](Session& s, const Json&) -> Status {
+      auto& permissions = engine::RuntimePermissions::of(s.world());
+      auto dialog = std::make_unique<engine::ScriptedPermissionDialog>();
+      for (const auto& [name, answer] :
+           std::any_cast<std::map<std::string, std::string>>(s.stash()["permissions"])) {
+        if (answer == "granted")
+          permissions.grant(name);
+        else
+          dialog->set_answer(name, *engine::parse_permission_answer(answer));
+      }
+      permissions.set_dialog(std::move(dialog));
+      return {};
+    },
 }};
 
 const SettingRegistrar kTargets{{

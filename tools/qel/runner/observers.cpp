@@ -1,9 +1,10 @@
 // Trace lines written where the application does the thing: screens, preference writes,
-// cloud recognition, tracking, the device's orientation and the browser.
+// cloud recognition, tracking, the device's orientation, the browser and permission answers.
 #include <variant>
 
 #include "engine/ar/session.h"
 #include "engine/device/device.h"
+#include "engine/device/permissions.h"
 #include "engine/prefs/prefs.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
@@ -57,13 +58,28 @@ void observe_ar(Session& s) {
 void observe_device(Session& s) {
   Trace& trace = s.trace();
   engine::device().set_orientation_observer([&trace](const engine::OrientationChange& c) {
-    trace.write("orientation", {{"setting", engine::orientation_name(c.setting)},
-                                {"shown", engine::orientation_name(c.shown)},
-                                {"size", TraceMembers::array({c.size.width, c.size.height})},
-                                {"byApplication", c.by_application}});
+    trace.write("orientation",
+                {{"setting", engine::orientation_name(c.setting)},
+                 {"shown", engine::orientation_name(c.shown)},
+                 {"size", TraceMembers::array({c.size.width, c.size.height})},
+                 {"byApplication", c.by_application},
+                 {"value", engine::orientation_name(c.by_application ? c.setting : c.shown)}});
   });
   engine::device().set_url_observer([&trace](const std::string& url) {
     trace.write("url.open", {{"url", url}});
+  });
+}
+
+void observe_permissions(Session& s) {
+  Trace& trace = s.trace();
+  auto& permissions = engine::RuntimePermissions::of(s.world());
+  permissions.set_application_label("QEL AR");
+  permissions.answered.add_listener([&trace](const engine::PermissionResult& r) {
+    TraceMembers m = {{"permission", r.permission},
+                      {"answer", engine::permission_answer_name(r.answer)},
+                      {"dialog", r.dialog}};
+    if (r.question != r.permission) m["question"] = r.question;
+    trace.write("permission.request", m);
   });
 }
 
@@ -71,6 +87,7 @@ const SessionHookRegistrar kScreens{observe_screens};
 const SessionHookRegistrar kPrefs{observe_prefs};
 const SessionHookRegistrar kAr{observe_ar};
 const SessionHookRegistrar kDevice{observe_device};
+const SessionHookRegistrar kPermissions{observe_permissions};
 
 }  // namespace
 }  // namespace qel::runner
