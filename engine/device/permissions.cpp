@@ -38,10 +38,6 @@ RuntimePermissions::RuntimePermissions(World& world)
   hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { deliver(); });
 }
 
-RuntimePermissions::~RuntimePermissions() {
-  world_.remove_frame_hook(hook_);
-}
-
 bool RuntimePermissions::has_permission(std::string_view permission) const {
   if (device().platform() == Platform::Desktop) return true;
   return granted_.contains(permission);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "engine/core/event.h"
+#include "engine/core/signal.h"
 #include "engine/core/world.h"
 
 namespace engine {
@@ -82,7 +83,6 @@ struct PermissionCallbacks {
 class RuntimePermissions : public WorldService {
  public:
   explicit RuntimePermissions(World& world);
-  ~RuntimePermissions() override;
 
   static RuntimePermissions& of(World& world) { return world.service<RuntimePermissions>(); }
 
@@ -125,7 +125,7 @@ class RuntimePermissions : public WorldService {
   void deliver();
 
   World& world_;
-  int hook_ = 0;
+  Connection hook_;
   std::string label_ = "the application";
   std::set<std::string, std::less<>> granted_;
   std::set<std::string, std::less<>> never_;  // Android: denied with never ask again
