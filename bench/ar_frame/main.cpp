@@ -16,6 +16,7 @@
 #include "engine/core/world.h"
 #include "engine/device/device.h"
 #include "engine/render/render.h"
+#include "engine/render/tile_renderer.h"
 #include "engine/scene_render/scene_render.h"
 #include "engine/ui/ui.h"
 
@@ -139,10 +140,11 @@ void BM_FullFrameCopy(benchmark::State& state) {
   }
 }
 
-// The frame as the Render phase draws it.
+// The frame as the Render phase draws it, its tiles on `threads` threads.
 void BM_ArFrame(benchmark::State& state) {
   ArScreen& s = screen();
   FrameRenderer& renderer = FrameRenderer::of(s.world);
+  renderer.set_render_threads(static_cast<int>(state.range(0)));
   int i = 0;
   for (auto _ : state) {
     // The display changes as a download runs: new fill, new text.
@@ -153,6 +155,7 @@ void BM_ArFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["triangles"] = static_cast<double>(s.model->triangle_count());
+  renderer.set_render_threads(0);
 }
 
 // A whole frame of the world: the drawing plus layout, hooks and the rest of World::step.
@@ -220,6 +223,10 @@ BENCHMARK(BM_RasterOnly)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArFrame)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(TileRenderer::hardware_threads())
+    ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
@@ -234,8 +241,14 @@ int main(int argc, char** argv) {
   auto medians = bench::run_benchmarks(argc, argv);
   if (!medians) return 1;
   if (!bench::print_against(*medians, "BM_FullFrameCopy", "one full-frame copy")) return 0;
-  const auto frame = medians->find("BM_ArFrame");
-  if (frame != medians->end())
-    std::printf("goal: BM_ArFrame at most 8 ms: %s\n", frame->second <= 8.0 ? "met" : "NOT met");
+  const auto one = medians->find("BM_ArFrame/threads:1");
+  const auto four = medians->find("BM_ArFrame/threads:4");
+  if (one != medians->end())
+    std::printf("goal: one thread at most 4 ms: %s\n", one->second <= 4.0 ? "met" : "NOT met");
+  if (four != medians->end())
+    std::printf("goal: four threads at most 1.5 ms: %s\n", four->second <= 1.5 ? "met" : "NOT met");
+  if (one != medians->end() && four != medians->end() && four->second > 0)
+    std::printf("scaling efficiency at 4 threads: %.0f%% (goal 70%%)\n",
+                100.0 * one->second / (4.0 * four->second));
   return 0;
 }

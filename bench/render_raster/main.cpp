@@ -1,6 +1,7 @@
 // One 1080x1920 frame as the AR screen draws it: the camera picture over the whole screen, a
 // textured, lit model of about four thousand triangles, a few UI pictures and two lines of
-// text. The reference is a plain copy of one full frame buffer, measured in the same run.
+// text; drawn at once, and in tiles on one and on four threads. The reference is a plain copy
+// of one full frame buffer, measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "engine/render/render.h"
+#include "engine/render/tile_renderer.h"
 
 #include "bench/common/median_reporter.h"
 
@@ -80,7 +82,7 @@ struct Scene {
   }
 
   void model_pass(Rasterizer& r, bool near = false) {
-    target.clear_depth();
+    r.clear_depth(target.bounds());
     Material m;
     m.texture = &model_texture;
     m.lit = true;
@@ -136,15 +138,24 @@ void BM_FullFrameCopy(benchmark::State& state) {
   }
 }
 
+// threads: 0 draws at once; 1 or more draws in tiles on that many threads.
+std::unique_ptr<TileRenderer> tiles_for(const benchmark::State& state, int arg) {
+  const int threads = static_cast<int>(state.range(arg));
+  return threads > 0 ? std::make_unique<TileRenderer>(threads) : nullptr;
+}
+
 void BM_Frame(benchmark::State& state) {
   Scene& s = scene();
   const Image& picture = state.range(0) ? s.camera_full : s.camera_small;
+  const auto tiles = tiles_for(state, 1);
   Rasterizer r(s.target);
+  r.draw_in_tiles(tiles.get());
   for (auto _ : state) {
     s.camera(r, picture);
     s.model_pass(r);
     s.ui(r);
     s.text(r);
+    r.flush();
     benchmark::ClobberMemory();
   }
   state.counters["triangles"] = static_cast<double>(s.model.triangle_count());
@@ -153,19 +164,25 @@ void BM_Frame(benchmark::State& state) {
 void BM_CameraPicture(benchmark::State& state) {
   Scene& s = scene();
   const Image& picture = state.range(0) ? s.camera_full : s.camera_small;
+  const auto tiles = tiles_for(state, 1);
   Rasterizer r(s.target);
+  r.draw_in_tiles(tiles.get());
   for (auto _ : state) {
     s.camera(r, picture);
+    r.flush();
     benchmark::ClobberMemory();
   }
 }
 
 void BM_Model(benchmark::State& state) {
   Scene& s = scene();
+  const auto tiles = tiles_for(state, 1);
   Rasterizer r(s.target);
+  r.draw_in_tiles(tiles.get());
   const bool near = state.range(0) != 0;
   for (auto _ : state) {
     s.model_pass(r, near);
+    r.flush();
     benchmark::ClobberMemory();
   }
   // Share of the screen the model covers: the pixels that received its depth.
@@ -177,10 +194,13 @@ void BM_Model(benchmark::State& state) {
 
 void BM_UiAndText(benchmark::State& state) {
   Scene& s = scene();
+  const auto tiles = tiles_for(state, 0);
   Rasterizer r(s.target);
+  r.draw_in_tiles(tiles.get());
   for (auto _ : state) {
     s.ui(r);
     s.text(r);
+    r.flush();
     benchmark::ClobberMemory();
   }
 }
@@ -192,27 +212,28 @@ BENCHMARK(BM_FullFrameCopy)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Frame)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("camera_at_screen_size")
+    ->ArgsProduct({{0, 1}, {0, 1, 4}})
+    ->ArgNames({"camera_at_screen_size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CameraPicture)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("camera_at_screen_size")
+    ->ArgsProduct({{0, 1}, {0, 1, 4}})
+    ->ArgNames({"camera_at_screen_size", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Model)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("whole_screen")
+    ->ArgsProduct({{0, 1}, {0, 1, 4}})
+    ->ArgNames({"whole_screen", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_UiAndText)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
@@ -222,6 +243,14 @@ BENCHMARK(BM_UiAndText)
 int main(int argc, char** argv) {
   auto medians = bench::run_benchmarks(argc, argv);
   if (!medians) return 1;
-  bench::print_against(*medians, "BM_FullFrameCopy", "one full-frame copy");
+  if (!bench::print_against(*medians, "BM_FullFrameCopy", "one full-frame copy")) return 0;
+  // Scaling: one thread's time over four times the four threads' time.
+  for (const char* name : {"BM_Frame/camera_at_screen_size:1", "BM_Model/whole_screen:1"}) {
+    const auto one = medians->find(std::string(name) + "/threads:1");
+    const auto four = medians->find(std::string(name) + "/threads:4");
+    if (one != medians->end() && four != medians->end() && four->second > 0)
+      std::printf("%s: scaling efficiency at 4 threads %.0f%%\n", name,
+                  100.0 * one->second / (4.0 * four->second));
+  }
   return 0;
 }

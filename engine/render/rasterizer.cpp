@@ -5,7 +5,10 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/render/detail/draw_list.h"
 #include "engine/render/detail/raster_core.h"
+#include "engine/render/detail/span_fill.h"
+#include "engine/render/tile_renderer.h"
 
 namespace engine {
 namespace {
@@ -181,6 +184,76 @@ Vec3 project_to_screen(const Mat4& view_projection, PixelRect viewport, Vec3 wor
 Rasterizer::Rasterizer(RenderTarget& target)
     : target_(&target), viewport_(target.bounds()), clip_(target.bounds()) {}
 
+Rasterizer::~Rasterizer() {
+  flush();
+}
+
+void Rasterizer::draw_in_tiles(TileRenderer* tiles) {
+  flush();
+  tiles_ = tiles;
+}
+
+void Rasterizer::flush() {
+  if (tiles_) tiles_->draw_recorded();
+}
+
+void Rasterizer::keep_until_drawn(std::shared_ptr<const void> resource) {
+  if (tiles_) tiles_->draws().keep(std::move(resource));
+}
+
+void Rasterizer::begin_draw(const detail::PixelPipeline& pipeline) {
+  if (!tiles_) return;
+  detail::DrawList& list = tiles_->draws();
+  // Draws of another target still waiting go first.
+  if (list.target() && list.target() != pipeline.color) tiles_->draw_recorded();
+  list.add_pipeline(pipeline);
+}
+
+bool Rasterizer::fill(const detail::ScreenVertex& a, const detail::ScreenVertex& b,
+                      const detail::ScreenVertex& c, const detail::PixelPipeline& p) {
+  if (!tiles_) return detail::rasterize_triangle(a, b, c, p);
+  detail::Triangle t;
+  if (!detail::setup_triangle(a, b, c, p, t)) return false;
+  tiles_->draws().add_triangle(t);
+  return true;
+}
+
+void Rasterizer::clear(PixelRect area, Color color, float depth) {
+  if (!tiles_) {
+    target_->clear(area, color, depth);
+    return;
+  }
+  const PixelRect r = intersect(area, target_->bounds());
+  if (r.empty()) return;
+  detail::PixelPipeline p;
+  p.color = &target_->color();
+  p.depth = target_->depth_row(0);
+  to_rows(target_->bounds(), target_->height(), p);
+  begin_draw(p);
+  const Rgba8 c = to_rgba8(color);
+  const std::uint32_t px = c.r | (c.g << 8) | (c.b << 16) | (static_cast<std::uint32_t>(c.a) << 24);
+  tiles_->draws().add_clear(
+      {r.x, r.x_max(), target_->height() - r.y_max(), target_->height() - r.y}, true, px, true,
+      depth);
+}
+
+void Rasterizer::clear_depth(PixelRect area, float depth) {
+  const PixelRect r = intersect(area, target_->bounds());
+  if (r.empty()) return;
+  const int row0 = target_->height() - r.y_max(), row1 = target_->height() - r.y;
+  if (!tiles_) {
+    for (int row = row0; row < row1; ++row)
+      std::fill_n(target_->depth_row(row) + r.x, r.width, depth);
+    return;
+  }
+  detail::PixelPipeline p;
+  p.color = &target_->color();
+  p.depth = target_->depth_row(0);
+  to_rows(target_->bounds(), target_->height(), p);
+  begin_draw(p);
+  tiles_->draws().add_clear({r.x, r.x_max(), row0, row1}, false, 0, true, depth);
+}
+
 void Rasterizer::set_viewport(PixelRect viewport) {
   viewport_ = viewport;
 }
@@ -287,6 +360,7 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
       p.cull = mirrored ? 1 : 2;
       break;
   }
+  begin_draw(p);
   bool bad_index = false;
   for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
     const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
@@ -325,8 +399,7 @@ void Rasterizer::draw_triangle(const ClipVertex& a, const ClipVertex& b, const C
     return s;
   };
   if ((oa | ob | oc) == 0) {
-    if (detail::rasterize_triangle(project(a), project(b), project(c), p))
-      ++stats_.triangles_rasterized;
+    if (fill(project(a), project(b), project(c), p)) ++stats_.triangles_rasterized;
     return;
   }
   // Sutherland-Hodgman against each plane some vertex lies outside of.
@@ -369,8 +442,7 @@ void Rasterizer::draw_triangle(const ClipVertex& a, const ClipVertex& b, const C
   detail::ScreenVertex screen[12];
   for (int i = 0; i < count; ++i) screen[i] = project(buffer[from][i]);
   bool any = false;
-  for (int i = 1; i + 1 < count; ++i)
-    any = detail::rasterize_triangle(screen[0], screen[i], screen[i + 1], p) || any;
+  for (int i = 1; i + 1 < count; ++i) any = fill(screen[0], screen[i], screen[i + 1], p) || any;
   if (any) ++stats_.triangles_rasterized;
 }
 
@@ -398,10 +470,16 @@ void Rasterizer::draw_rect(Rect rect, const QuadStyle& style) {
   p.blend = style.blend;
   set_tint(p, style.color);
   const Rect& uv = style.uv;
-  detail::draw_axis_rect(rect.x + lo.s * rect.width, height - (rect.y + hi.t * rect.height),
-                         rect.x + hi.s * rect.width, height - (rect.y + lo.t * rect.height),
-                         uv.x + lo.s * uv.width, uv.x + hi.s * uv.width, uv.y + hi.t * uv.height,
-                         uv.y + lo.t * uv.height, p);
+  const float left = rect.x + lo.s * rect.width, top = height - (rect.y + hi.t * rect.height);
+  const float right = rect.x + hi.s * rect.width, bottom = height - (rect.y + lo.t * rect.height);
+  const float u0 = uv.x + lo.s * uv.width, u1 = uv.x + hi.s * uv.width;
+  const float v_top = uv.y + hi.t * uv.height, v_bottom = uv.y + lo.t * uv.height;
+  if (!tiles_) {
+    detail::draw_axis_rect(left, top, right, bottom, u0, u1, v_top, v_bottom, p);
+    return;
+  }
+  begin_draw(p);
+  tiles_->draws().add_rect(left, top, right, bottom, u0, u1, v_top, v_bottom);
 }
 
 void Rasterizer::draw_quad(const Vec2 (&corners)[4], const QuadStyle& style) {
@@ -438,6 +516,7 @@ void Rasterizer::draw_filled_quad(const Vec4 (&c)[4], const QuadStyle& style, bo
   p.depth = p.depth_test ? target_->depth_row(0) : nullptr;
   p.perspective = world;
   p.cull = 0;
+  begin_draw(p);
   const Rect& uv = style.uv;
   // Corners: bottom-left (s 0, t 0), top-left (0, 1), top-right (1, 1), bottom-right (1, 0).
   auto at = [&](StPoint q) {
@@ -471,7 +550,12 @@ void Rasterizer::draw_mask(const std::uint8_t* coverage, int width, int height, 
   p.color = &target_->color();
   to_rows(intersect(clip_, target_->bounds()), target_->height(), p);
   set_tint(p, color);
-  detail::draw_coverage(coverage, width, height, stride, x, target_->height() - top, p);
+  if (!tiles_) {
+    detail::draw_coverage(coverage, width, height, stride, x, target_->height() - top, p);
+    return;
+  }
+  begin_draw(p);
+  tiles_->draws().add_mask(coverage, width, height, stride, x, target_->height() - top);
 }
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,7 +21,10 @@ namespace engine {
 
 namespace detail {
 struct PixelPipeline;
-}
+struct ScreenVertex;
+}  // namespace detail
+
+class TileRenderer;
 
 enum class TextureFilter { Nearest, Bilinear };
 enum class TextureWrap { Clamp, Repeat };
@@ -91,8 +95,25 @@ struct DrawStats {
 class Rasterizer {
  public:
   explicit Rasterizer(RenderTarget& target);
+  ~Rasterizer();  // draws what is still recorded
+  Rasterizer(const Rasterizer&) = delete;
+  Rasterizer& operator=(const Rasterizer&) = delete;
 
   RenderTarget& target() { return *target_; }
+
+  // From now on the draws are recorded into `tiles` and drawn by its threads at flush() (or
+  // when the rasterizer goes); nullptr draws at once (the default). The picture is the same
+  // either way. While draws are recorded the target is not to be read or changed directly,
+  // and what they draw with (textures, meshes' pictures) must live until the flush.
+  void draw_in_tiles(TileRenderer* tiles);
+  void flush();
+  // Holds something a recorded draw reads (a picture) until it has been drawn.
+  void keep_until_drawn(std::shared_ptr<const void> resource);
+
+  // Clears an area (clipped to the target) in order with the draws: colour and depth, or
+  // depth only.
+  void clear(PixelRect area, Color color, float depth = 1.0f);
+  void clear_depth(PixelRect area, float depth = 1.0f);
 
   // The area that clip space maps to (whole target at first). One eye per half in a
   // split-screen view.
@@ -136,6 +157,11 @@ class Rasterizer {
                      const detail::PixelPipeline& pipeline, PixelRect viewport);
   void draw_filled_quad(const Vec4 (&clip_corners)[4], const QuadStyle& style, bool world,
                         bool depth_test);
+  // The pipeline of the draw starting now (recorded when drawing in tiles).
+  void begin_draw(const detail::PixelPipeline& pipeline);
+  // Fills one screen triangle at once or records it; false when culled or without area.
+  bool fill(const detail::ScreenVertex& a, const detail::ScreenVertex& b,
+            const detail::ScreenVertex& c, const detail::PixelPipeline& pipeline);
 
   RenderTarget* target_;
   PixelRect viewport_;
@@ -143,6 +169,7 @@ class Rasterizer {
   DrawStats stats_;
   const Mesh* last_bad_mesh_ = nullptr;
   std::vector<ClipVertex> vertices_;  // reused between draws
+  TileRenderer* tiles_ = nullptr;
 };
 
 }  // namespace engine

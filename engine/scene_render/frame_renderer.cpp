@@ -23,15 +23,6 @@ bool in_mask(std::uint32_t mask, int layer) {
   return layer >= 0 && layer < 32 && (mask >> layer) & 1u;
 }
 
-void clear_depth_area(RenderTarget& target, PixelRect area) {
-  area = intersect(area, target.bounds());
-  if (area.empty()) return;
-  for (int row = target.height() - area.y_max(); row < target.height() - area.y; ++row) {
-    float* d = target.depth_row(row) + area.x;
-    std::fill(d, d + area.width, 1.0f);
-  }
-}
-
 FillMethod fill_method_of(ImageFill fill) {
   switch (fill) {
     case ImageFill::Horizontal:
@@ -164,6 +155,20 @@ CameraFeed& FrameRenderer::camera_feed() {
   return *feed_;
 }
 
+void FrameRenderer::set_render_threads(int threads) {
+  render_threads_ = std::max(threads, 0);
+  tiles_.reset();
+}
+
+int FrameRenderer::render_threads() {
+  return tiles().threads();
+}
+
+TileRenderer& FrameRenderer::tiles() {
+  if (!tiles_) tiles_ = std::make_unique<TileRenderer>(render_threads_);
+  return *tiles_;
+}
+
 Font* FrameRenderer::font() {
   if (font_ || font_failed_) return font_.get();
   Result<std::shared_ptr<Font>> loaded = Font::load_default();
@@ -279,11 +284,13 @@ void FrameRenderer::draw_frame() {
           near_plane, std::max(camera->far_clip, near_plane * 1.001f));
       view.view_projection = projection * Mat4::trs(view.eye, n.rotation(), Vec3::one()).inverse();
       Rasterizer raster(screen_);
+      raster.draw_in_tiles(&tiles());
       draw_view(view, raster, items);
     }
   }
 
   Rasterizer raster(screen_);
+  raster.draw_in_tiles(&tiles());
   if (stereo && xr->stereo_setup().divider) {
     QuadStyle line;
     line.color = {0.55f, 0.55f, 0.55f, 1};
@@ -331,6 +338,7 @@ void FrameRenderer::draw_camera(ViewCamera& camera, RenderTarget& target, const 
       near_plane, std::max(camera.far_clip, near_plane * 1.001f));
   view.view_projection = projection * camera.view_matrix();
   Rasterizer raster(target);
+  raster.draw_in_tiles(&tiles());
   draw_view(view, raster, items);
 }
 
@@ -341,15 +349,16 @@ void FrameRenderer::draw_view(const View& view, Rasterizer& raster, const Items&
 
   switch (view.clear) {
     case ClearMode::Color:
-      target.clear(view.viewport, view.background);
+      raster.clear(view.viewport, view.background);
       break;
     case ClearMode::CameraPicture: {
-      clear_depth_area(target, view.viewport);
+      raster.clear_depth(view.viewport);
       std::shared_ptr<const Image> picture = camera_feed().picture();
       if (!picture || picture->empty()) {
-        target.clear(view.viewport, Color::black());
+        raster.clear(view.viewport, Color::black());
         break;
       }
+      raster.keep_until_drawn(picture);
       // Fills the viewport, cropping the picture's longer side as a camera preview does.
       const float pa = static_cast<float>(picture->width) / static_cast<float>(picture->height);
       const float va = static_cast<float>(view.viewport.width) / view.viewport.height;
@@ -370,7 +379,7 @@ void FrameRenderer::draw_view(const View& view, Rasterizer& raster, const Items&
       break;
     }
     case ClearMode::DepthOnly:
-      clear_depth_area(target, view.viewport);
+      raster.clear_depth(view.viewport);
       break;
     case ClearMode::Nothing:
       break;
@@ -391,7 +400,10 @@ void FrameRenderer::draw_view(const View& view, Rasterizer& raster, const Items&
       if (auto it = items.surfaces.find(&d.node()); it != items.surfaces.end()) movie = it->second;
     if (movie) frame = movie->texture();
     if (!frame) frame = d.texture;
-    if (frame && !frame->empty()) m.texture = frame.get();
+    if (frame && !frame->empty()) {
+      m.texture = frame.get();
+      raster.keep_until_drawn(frame);
+    }
     m.lit = d.lit;
     m.culling = d.sides == FaceSides::Front  ? FaceCulling::Back
                 : d.sides == FaceSides::Back ? FaceCulling::Front

@@ -23,6 +23,7 @@
 #include "engine/core/world.h"
 #include "engine/render/rasterizer.h"
 #include "engine/render/render_target.h"
+#include "engine/render/tile_renderer.h"
 #include "engine/scene_render/camera_feed.h"
 #include "engine/scene_render/view_camera.h"
 
@@ -64,6 +65,11 @@ class FrameRenderer : public WorldService {
 
   // Draws the whole screen now; the Render phase calls it.
   void draw_frame();
+
+  // Threads that draw the pictures' tiles, this one included; 0 (the default) takes one per
+  // hardware thread. The pictures are the same for any count.
+  void set_render_threads(int threads);
+  int render_threads();
 
   // Draws one camera once, as a frame would, into its own target or into `target` (the
   // camera's own setting is left alone). Its viewport and aspect follow the target drawn.
@@ -121,6 +127,7 @@ class FrameRenderer : public WorldService {
   void draw_view(const View& view, Rasterizer& raster, const Items& items);
   void draw_ui(Rasterizer& raster);
   Font* font();
+  TileRenderer& tiles();
 
   World& world_;
   Connection render_hook_;
@@ -133,6 +140,8 @@ class FrameRenderer : public WorldService {
   std::uint64_t next_serial_ = 1;
   std::shared_ptr<CameraFeed> feed_;
   Lighting lighting_;
+  int render_threads_ = 0;
+  std::unique_ptr<TileRenderer> tiles_;  // made at the first draw
   std::shared_ptr<Font> font_;
   bool font_failed_ = false;
   std::vector<Pending> pending_;

@@ -2,9 +2,7 @@
 // baseline instruction sets agree bit for bit, and masks hold lane by lane.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
-
+#include "busy_scene.h"
 #include "engine/render/rasterizer.h"
 #include "pixels.h"
 
@@ -17,78 +15,6 @@ Mat4 ortho(float half_width, float half_height) {
   return Mat4::orthographic(-half_width, half_width, -half_height, half_height, 0.1f, 10);
 }
 
-// A picture with something different in every texel: colour ramps, a varying alpha.
-Image busy_picture(int w, int h) {
-  Image image(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      std::uint8_t* p = image.pixel(x, y);
-      p[0] = static_cast<std::uint8_t>(x * 37 + y * 3);
-      p[1] = static_cast<std::uint8_t>(y * 53 + x);
-      p[2] = static_cast<std::uint8_t>((x ^ y) * 29);
-      p[3] = static_cast<std::uint8_t>(40 + (x * 7 + y * 11) % 216);
-    }
-  return image;
-}
-
-// A scene that takes most fill variants: lit and vertex-coloured, textured bilinear and
-// nearest, repeat and clamp, blended, cut out, flat, depth tested or not, partly clipped.
-void draw_busy_scene(RenderTarget& target, const Image& texture) {
-  target.clear({0.1f, 0.2f, 0.3f, 1});
-  Rasterizer r(target);
-  const Mat4 vp =
-      Mat4::perspective(60, static_cast<float>(target.width()) / target.height(), 0.1f, 50);
-  Material lit;
-  lit.texture = &texture;
-  lit.lit = true;
-  r.draw_mesh(Mesh::sphere(1, 24, 12),
-              Mat4::trs({0.3f, 0, 3}, Quat::euler({20, 30, 0}), Vec3::one()), vp, lit);
-  Material nearest;
-  nearest.texture = &texture;
-  nearest.filter = TextureFilter::Nearest;
-  nearest.wrap = TextureWrap::Clamp;
-  nearest.color = {1, 0.6f, 0.8f, 1};
-  nearest.culling = FaceCulling::None;
-  r.draw_mesh(Mesh::cube(1.2f), Mat4::trs({-0.9f, 0.6f, 4}, Quat::euler({35, 10, 5}), Vec3::one()),
-              vp, nearest);
-  Material glass;
-  glass.color = {0.2f, 0.9f, 0.4f, 0.5f};
-  glass.blend = BlendMode::AlphaBlend;
-  glass.depth_write = false;
-  r.draw_mesh(Mesh::quad(3, 2), Mat4::trs({0, -0.4f, 2.5f}, Quat::euler({0, 0, 12}), Vec3::one()),
-              vp, glass);
-  Material cut;
-  cut.texture = &texture;
-  cut.alpha_cutoff = 0.5f;
-  cut.culling = FaceCulling::None;
-  Mesh coloured = Mesh::quad(2, 2);
-  coloured.colors = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 0.5f}};
-  r.draw_mesh(coloured, Mat4::trs({0.8f, 0.8f, 3.5f}, Quat::euler({0, 40, 0}), Vec3::one()), vp,
-              cut);
-  r.set_clip({3, 5, target.width() - 9, target.height() - 14});
-  Material overlay;
-  overlay.texture = &texture;
-  overlay.blend = BlendMode::AlphaBlend;
-  overlay.depth_test = false;
-  overlay.depth_write = false;
-  r.draw_mesh(Mesh::quad(1.5f, 4), Mat4::trs({-1.2f, 0, 2}, Quat::euler({0, 0, -30}), Vec3::one()),
-              vp, overlay);
-  QuadStyle ring;
-  ring.texture = &texture;
-  ring.fill_method = FillMethod::Radial360;
-  ring.fill_amount = 0.7f;
-  r.draw_rect({10, 12, 40, 40}, ring);
-}
-
-bool same_bits(const RenderTarget& a, const RenderTarget& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return false;
-  if (a.color().rgba != b.color().rgba) return false;
-  for (int row = 0; row < a.height(); ++row)
-    if (std::memcmp(a.depth_row(row), b.depth_row(row), sizeof(float) * a.width()) != 0)
-      return false;
-  return true;
-}
-
 }  // namespace
 
 TEST(FillPaths, WideAndBaselineLoopsDrawTheSameBits) {
@@ -96,10 +22,16 @@ TEST(FillPaths, WideAndBaselineLoopsDrawTheSameBits) {
     GTEST_SKIP() << "this processor has the baseline loops only";
   const Image texture = busy_picture(37, 23);
   RenderTarget wide(203, 157), baseline(203, 157);
-  draw_busy_scene(wide, texture);
+  {
+    Rasterizer r(wide);
+    draw_busy_scene(r, texture);
+  }
   use_baseline_fills(true);
   EXPECT_STREQ(fill_instruction_set(), "sse2");
-  draw_busy_scene(baseline, texture);
+  {
+    Rasterizer r(baseline);
+    draw_busy_scene(r, texture);
+  }
   use_baseline_fills(false);
   EXPECT_TRUE(same_bits(wide, baseline));
 }

@@ -53,6 +53,9 @@ class SceneTest : public ::testing::Test {
     camera = &world.create("Camera").add<engine::ViewCamera>();
     camera->set_field_of_view(90);
     camera->background = engine::Color::black();
+    // The runs with QEL_RENDER_THREADS=1 draw on one thread, the others on the hardware's.
+    if (const char* threads = std::getenv("QEL_RENDER_THREADS"))
+      renderer().set_render_threads(std::atoi(threads));
   }
   void TearDown() override { engine::reset_device(); }
 

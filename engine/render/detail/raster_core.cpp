@@ -279,8 +279,24 @@ struct Tap {
 
 // Texel taps for output pixels first .. first + count - 1 along one axis, where texel
 // coordinate t(i) = t0 + (i + 0.5 - origin) * step.
+// The arguments taps were last made for, so that the strips of one picture drawn in turn
+// by a thread make its column taps once.
+struct TapKey {
+  int first, count;
+  float origin, t0, step;
+  int size;
+  bool bilinear, repeat;
+  bool operator==(const TapKey&) const = default;
+};
+
 void make_taps(std::vector<Tap>& taps, int first, int count, float origin, float t0, float step,
-               const Sampler& s, int size, float fsize, float inv_size, bool bilinear) {
+               const Sampler& s, int size, float fsize, float inv_size, bool bilinear,
+               TapKey* last = nullptr) {
+  if (last) {
+    const TapKey key{first, count, origin, t0, step, size, bilinear, s.repeat};
+    if (key == *last && taps.size() == static_cast<std::size_t>(count)) return;
+    *last = key;
+  }
   taps.resize(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
     float t = t0 + (static_cast<float>(first + k) + 0.5f - origin) * step;
@@ -479,9 +495,10 @@ void draw_axis_rect(float left, float top, float right, float bottom, float u0, 
 
   const Sampler s(p);
   thread_local std::vector<Tap> cols, rows;
+  thread_local TapKey cols_made_for{};
   // Texel columns run with u; texel rows run down the picture as v falls.
   make_taps(cols, cx0, cx1 - cx0, left, u0 * s.fw, (u1 - u0) * s.fw / (right - left), s, s.w, s.fw,
-            s.inv_fw, p.bilinear);
+            s.inv_fw, p.bilinear, &cols_made_for);
   make_taps(rows, r0, r1 - r0, top, (1.0f - v_top) * s.fh,
             (v_top - v_bottom) * s.fh / (bottom - top), s, s.h, s.fh, s.inv_fh, p.bilinear);
   const bool tinted = (p.tint[0] & p.tint[1] & p.tint[2] & p.tint[3]) != 255;

@@ -1,0 +1,84 @@
+// The draws a Rasterizer records for tiled drawing: one pixel pipeline per draw call, the
+// items (triangles set up, rectangles, coverage masks, clears), and per tile the items that
+// touch it, in the order they came.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/render/detail/raster_core.h"
+#include "engine/render/detail/span_fill.h"
+
+namespace engine::detail {
+
+class WorkerPool;
+
+// Strips as wide as any target: rows long enough for the memory prefetchers, and enough
+// strips in a screen to share out among the threads.
+inline constexpr int kTileWidth = 4096, kTileHeight = 16;
+static_assert(kTileWidth % kSpanBlock == 0, "a tile's columns start a span block");
+
+// Pixels [x0, x1) x rows [row0, row1).
+struct PixelArea {
+  int x0 = 0, x1 = 0, row0 = 0, row1 = 0;
+  bool empty() const { return x0 >= x1 || row0 >= row1; }
+};
+
+class DrawList {
+ public:
+  bool empty() const { return commands_.empty(); }
+  Image* target() const { return target_; }
+
+  // Every item refers to the pipeline added last. Items of one list draw into one target.
+  void add_pipeline(const PixelPipeline& pipeline);
+  void add_triangle(const Triangle& triangle);
+  void add_rect(float left, float top, float right, float bottom, float u0, float u1, float v_top,
+                float v_bottom);
+  void add_mask(const std::uint8_t* coverage, int width, int height, int stride, int x, int row);
+  // Sets colour (when `colour`) and depth in `area` (inside the pipeline's target).
+  void add_clear(PixelArea area, bool colour, std::uint32_t pixel, bool depth, float depth_value);
+  void keep(std::shared_ptr<const void> resource) { kept_.push_back(std::move(resource)); }
+
+  // Draws every item, tile by tile on the pool, and empties the list.
+  void draw(WorkerPool& pool);
+
+ private:
+  enum class Kind : std::uint8_t { Triangle, Rect, Mask, Clear };
+  struct Command {
+    Kind kind;
+    std::uint32_t pipeline;
+    std::uint32_t item;
+  };
+  struct RectItem {
+    float left, top, right, bottom, u0, u1, v_top, v_bottom;
+  };
+  struct MaskItem {
+    std::size_t offset;  // into mask_bytes_, rows of `width` bytes
+    int width, height, x, row;
+  };
+  struct ClearItem {
+    PixelArea area;
+    std::uint32_t pixel;
+    float depth;
+    bool colour, depth_too;
+  };
+
+  void bin(Kind kind, std::uint32_t item, PixelArea area);
+  void draw_tile(int tile) const;
+
+  Image* target_ = nullptr;
+  int tiles_x_ = 0, tiles_y_ = 0;
+  std::vector<PixelPipeline> pipelines_;
+  std::vector<Command> commands_;
+  std::vector<Triangle> triangles_;
+  std::vector<RectItem> rects_;
+  std::vector<MaskItem> masks_;
+  std::vector<std::uint8_t> mask_bytes_;
+  std::vector<ClearItem> clears_;
+  std::vector<std::vector<std::uint32_t>> bins_;  // command indices per tile
+  std::vector<int> busy_tiles_;
+  std::vector<std::shared_ptr<const void>> kept_;
+};
+
+}  // namespace engine::detail
