@@ -319,14 +319,25 @@ TEST(HttpClient, CompressedAnswersArriveDecoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::CannedServer server(c.answer);
+    test_support::CannedServer server(c.answer, packed.size() * 3);  // a third of a second
     HttpClient client;
     std::string streamed;
     auto request = client.get(server.url("/bundle"), {.sink = [&](const char* data, std::size_t n) {
                                 streamed.append(data, n);
                                 return true;
                               }});
-    ASSERT_TRUE(finish(client, request));
+    // The progress counts the bytes as sent against the length as sent (the decoded body is
+    // longer), so it rises to 1 only when done.
+    std::vector<float> seen;
+    ASSERT_TRUE(poll_until(client, [&] {
+      if (!request->done()) seen.push_back(request->progress());
+      return request->done();
+    }));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    if (request->content_length()) {
+      EXPECT_TRUE(
+          std::any_of(seen.begin(), seen.end(), [](float p) { return p > 0.1f && p < 0.8f; }));
+    }
     EXPECT_FALSE(request->error()) << *request->error();
     EXPECT_TRUE(streamed == body);
     EXPECT_EQ(request->bytes_received(), body.size());

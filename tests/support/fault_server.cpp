@@ -105,7 +105,8 @@ void FaultServer::stop() {
   if (server_) server_->stop();
 }
 
-CannedServer::CannedServer(std::string answer) : answer_(std::move(answer)) {
+CannedServer::CannedServer(std::string answer, std::size_t bytes_per_second)
+    : answer_(std::move(answer)), bytes_per_second_(bytes_per_second) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -161,10 +162,15 @@ void CannedServer::serve() {
       last_request_ = head;
     }
     std::string_view rest = answer_;
+    // Twenty pieces a second when paced, as FaultServer sends.
+    std::size_t piece =
+        bytes_per_second_ ? std::max<std::size_t>(1, bytes_per_second_ / 20) : rest.size();
     while (!rest.empty()) {
-      ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd, rest.data(), std::min(piece, rest.size()), MSG_NOSIGNAL);
       if (n <= 0) break;
       rest.remove_prefix(static_cast<std::size_t>(n));
+      pollfd stop{stop_pipe_[0], POLLIN, 0};
+      if (bytes_per_second_ && !rest.empty() && ::poll(&stop, 1, 50) != 0) break;
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);

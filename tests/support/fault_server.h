@@ -55,10 +55,11 @@ class FaultServer {
 };
 
 // Answers every connection on its own port with the same bytes (status line, headers and
-// body exactly as given) after reading the request's head, then closes it.
+// body exactly as given) after reading the request's head, then closes it; at
+// `bytes_per_second` when not 0.
 class CannedServer {
  public:
-  explicit CannedServer(std::string answer);
+  explicit CannedServer(std::string answer, std::size_t bytes_per_second = 0);
   ~CannedServer();
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
@@ -71,6 +72,7 @@ class CannedServer {
   void serve();
 
   std::string answer_;
+  std::size_t bytes_per_second_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   int stop_pipe_[2] = {-1, -1};
