@@ -7,12 +7,27 @@
 #include "engine/core/world.h"
 
 namespace qel {
+namespace {
+
+// The world of the current context, where the manager's bundles live.
+engine::World* current_world() {
+  engine::Context* context = engine::Context::current();
+  return context ? context->world() : nullptr;
+}
+
+// The manager's fields in the current context; nullptr when none is current.
+const AssetBundleManager::ClassState* manager_state() {
+  engine::Context* context = engine::Context::current();
+  return context ? &AssetBundleManager::StateOf(*context) : nullptr;
+}
+
+}  // namespace
 
 // ---- level
 
 bool AssetBundleLoadLevelOperation::ScreenLoad::IsDone() const {
-  engine::World* world = engine::World::current();
-  return world && world->frame() > requested_frame && world->screen().name() == name;
+  auto held = world.lock();
+  return held && held->frame() > requested_frame && held->screen().name() == name;
 }
 
 AssetBundleLoadLevelOperation::AssetBundleLoadLevelOperation(std::string assetBundleName,
@@ -23,14 +38,15 @@ AssetBundleLoadLevelOperation::AssetBundleLoadLevelOperation(std::string assetBu
 
 bool AssetBundleLoadLevelOperation::Update() {
   if (m_Request || !m_DownloadingError.empty()) return false;
-  if (!AssetBundleManager::initialized) {
+  const AssetBundleManager::ClassState* manager = manager_state();
+  if (!manager || !manager->initialized) {
     m_DownloadingError = "the asset bundle manager is not initialized";
     return false;
   }
   auto names = AssetBundleManager::GetAllAssetBundleName();
   if (!names || std::find(names->begin(), names->end(), m_AssetBundleName) == names->end())
     return true;  // waits for the bundle
-  engine::World* world = engine::World::current();
+  engine::World* world = current_world();
   if (m_IsAdditive) {
     m_DownloadingError = "additive screen loads are not offered: " + m_LevelName;
     engine::log_error("AssetBundleLoadLevelOperation: ", m_DownloadingError);
@@ -42,7 +58,8 @@ bool AssetBundleLoadLevelOperation::Update() {
     return false;
   }
   world->load_screen(m_LevelName);
-  m_Request = std::make_unique<ScreenLoad>(ScreenLoad{m_LevelName, world->frame()});
+  m_Request =
+      std::make_unique<ScreenLoad>(ScreenLoad{m_LevelName, world->frame(), world->handle()});
   return false;
 }
 
@@ -65,13 +82,14 @@ AssetBundleLoadAssetOperationFull::AssetBundleLoadAssetOperationFull(std::string
 
 bool AssetBundleLoadAssetOperationFull::Update() {
   if (m_Request || !m_DownloadingError.empty()) return false;
-  if (!AssetBundleManager::initialized || !AssetBundleManager::bundleDic) {
+  const AssetBundleManager::ClassState* manager = manager_state();
+  if (!manager || !manager->initialized || !manager->bundleDic) {
     m_DownloadingError = "the asset bundle manager is not initialized";
     return false;
   }
-  for (auto& [name, loaded] : *AssetBundleManager::bundleDic)
+  for (const auto& [name, loaded] : *manager->bundleDic)
     if (name == m_AssetBundleName) {
-      m_Request = loaded.m_AssetBundle->load_async(m_AssetName, m_Type);
+      m_Request = loaded.m_AssetBundle->load_async(current_world(), m_AssetName, m_Type);
       return false;
     }
   return true;  // waits for the bundle

@@ -50,6 +50,7 @@ class AssetBundleLoadLevelOperation : public AssetBundleLoadOperation {
   struct ScreenLoad {
     std::string name;
     std::uint64_t requested_frame = 0;
+    std::weak_ptr<const engine::World> world;
     bool IsDone() const;
   };
 

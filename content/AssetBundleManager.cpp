@@ -20,23 +20,11 @@ namespace {
 constexpr char kVersionKeyPrefix[] = "km_assetbundleversioncache_";
 constexpr std::string_view kCrcMarker = "CRC: ";
 
-AssetBundleManager::OnDownloadProgressUpdate& download_observer() {
-  static AssetBundleManager::OnDownloadProgressUpdate observer;
-  return observer;
-}
-
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 }  // namespace
-
-bool AssetBundleManager::initialized = false;
-std::string AssetBundleManager::baseURL;
-std::optional<AssetBundleManager::BundleTable> AssetBundleManager::bundleDic;
-engine::Ref<AssetBundleManager> AssetBundleManager::instance;
-std::int32_t AssetBundleManager::fileIndex = 0;
-std::uint32_t AssetBundleManager::ver = 1;
 
 std::string add_time_stamp_query(const std::string& url) {
   std::time_t now = std::time(nullptr);
@@ -64,14 +52,34 @@ std::optional<std::uint32_t> parse_manifest_crc(std::string_view manifest) {
   return crc;
 }
 
-void AssetBundleManager::set_download_observer(OnDownloadProgressUpdate observer) {
-  download_observer() = std::move(observer);
+// ---- class-level state
+
+const AssetBundleManager::ClassState& AssetBundleManager::StateOf(engine::Context& context) {
+  return context.service<ClassState>();
 }
 
-void AssetBundleManager::report(const OnDownloadProgressUpdate& update, float progress,
-                                std::int32_t index, bool isComplete,
+AssetBundleManager::ClassState* AssetBundleManager::Current(const char* operation) {
+  engine::Context* context = engine::Context::current();
+  if (!context) {
+    engine::log_error("AssetBundleManager: ", operation, " needs a current engine context");
+    return nullptr;
+  }
+  return &context->service<ClassState>();
+}
+
+AssetBundleManager::ClassState& AssetBundleManager::Own() const {
+  return context().service<ClassState>();
+}
+
+void AssetBundleManager::set_download_observer(engine::Context& context,
+                                               OnDownloadProgressUpdate observer) {
+  context.service<ClassState>().downloadObserver = std::move(observer);
+}
+
+void AssetBundleManager::report(const ClassState& state, const OnDownloadProgressUpdate& update,
+                                float progress, std::int32_t index, bool isComplete,
                                 std::optional<std::string> error) {
-  if (auto& observer = download_observer()) observer(progress, index, isComplete, error);
+  if (state.downloadObserver) state.downloadObserver(progress, index, isComplete, error);
   if (update) update(progress, index, isComplete, std::move(error));
 }
 
@@ -79,43 +87,56 @@ void AssetBundleManager::report(const OnDownloadProgressUpdate& update, float pr
 
 void AssetBundleManager::Initialize(const std::string& assetBundleDirectoryURL,
                                     std::uint32_t version) {
-  if (initialized && instance) {
+  ClassState* state = Current("Initialize");
+  if (!state) return;
+  if (state->initialized && state->instance) {
     engine::log_info("AssetBundleManager: already initialized");
     return;
   }
-  // Initialised, but the host went with its world (a new world in the same process): the
+  // Initialised, but the host went with its world (a new world on the same context): the
   // manager starts afresh rather than staying unable to run anything.
-  if (initialized)
+  if (state->initialized)
     engine::log_warning("AssetBundleManager: the host object is gone; starting again");
-  engine::World* world = engine::World::current();
+  engine::World* world = engine::Context::current()->world();
   if (!world) {
     engine::log_error("AssetBundleManager: Initialize needs a running world");
     return;
   }
   // A fresh start replaces the host: the previous one (if any) has nothing left to run, and
   // keeping every old host alive across retries would pile them up.
-  if (AssetBundleManager* previous = instance.get()) world->destroy(previous->node());
+  if (AssetBundleManager* previous = state->instance.get()) world->destroy(previous->node());
   engine::Node& host = world->create("AssetBundleManager");
   world->keep_across_screens(host);
-  instance = &host.add<AssetBundleManager>();
-  initialized = true;
-  baseURL = assetBundleDirectoryURL;
-  ver = version;
-  if (bundleDic) {
+  state->instance = &host.add<AssetBundleManager>();
+  state->initialized = true;
+  state->baseURL = assetBundleDirectoryURL;
+  state->ver = version;
+  if (state->bundleDic) {
     Unload();
   } else {
-    bundleDic.emplace();
+    state->bundleDic.emplace();
   }
 }
 
 bool AssetBundleManager::Initialized() {
-  if (!initialized && baseURL.empty())
+  ClassState* state = Current("Initialized");
+  if (!state) return false;
+  if (!state->initialized && state->baseURL.empty())
     engine::log_warning("AssetBundleManager: not initialized and no base URL set");
-  return initialized;
+  return state->initialized;
 }
 
 void AssetBundleManager::Initialized(bool value) {
-  initialized = value;
+  if (ClassState* state = Current("Initialized")) state->initialized = value;
+}
+
+std::string AssetBundleManager::AssetBundleDirectoryURL() {
+  ClassState* state = Current("AssetBundleDirectoryURL");
+  return state ? state->baseURL : std::string();
+}
+
+void AssetBundleManager::AssetBundleDirectoryURL(std::string value) {
+  if (ClassState* state = Current("AssetBundleDirectoryURL")) state->baseURL = std::move(value);
 }
 
 // ---- downloads
@@ -131,18 +152,22 @@ void AssetBundleManager::DownloadAssetBundle(const std::string& assetBundleName,
 
 void AssetBundleManager::DownloadAssetBundle(const std::vector<std::string>& assetBundleNames,
                                              OnDownloadProgressUpdate update) {
-  if (!initialized) return;
-  if (!instance) {
+  ClassState* state = Current("DownloadAssetBundle");
+  if (!state || !state->initialized) return;
+  if (!state->instance) {
     engine::log_error("AssetBundleManager: the host object is gone; call Initialize again");
     return;
   }
-  instance->start_routine(instance->Download(assetBundleNames, std::move(update)));
+  state->instance->start_routine(state->instance->Download(assetBundleNames, std::move(update)));
 }
 
 engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundleNames,
                                              OnDownloadProgressUpdate update) {
-  while (!engine::bundle_cache().ready()) co_await engine::wait_next_frame();
+  ClassState& state = Own();
+  engine::Context& context = this->context();
+  while (!engine::bundle_cache(context).ready()) co_await engine::wait_next_frame();
   engine::RequestService& requests = world().service<engine::RequestService>();
+  std::int32_t& fileIndex = state.fileIndex;
   fileIndex = 0;
   while (fileIndex < static_cast<std::int32_t>(assetBundleNames.size())) {
     bool storageShort = false;
@@ -150,10 +175,10 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
     // A name from outside must not reach the preference store or the cache's folders.
     if (engine::Status s = CheckBundleName(name); !s) {
       engine::log_error("AssetBundleManager: ", s.error());
-      report(update, 0, fileIndex, false, s.error());
+      report(state, update, 0, fileIndex, false, s.error());
       co_return;
     }
-    const std::string bundleURL = baseURL + name;
+    const std::string bundleURL = state.baseURL + name;
     const std::string manifestURL = bundleURL + ".manifest";
     const std::string bundleQueryURL = add_time_stamp_query(bundleURL);
     const std::string manifestQueryURL = add_time_stamp_query(manifestURL);
@@ -168,7 +193,7 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
       } else {
         const std::string key = kVersionKeyPrefix + name;
         const std::string text = std::to_string(*crc);
-        engine::PreferenceStore& prefs = engine::preferences();
+        engine::PreferenceStore& prefs = engine::preferences(context);
         const bool known = prefs.has_key(key);
         bool clear = known && prefs.get_text(key) != text;
         if (!known || clear) {
@@ -182,7 +207,7 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
           }
         }
         if (clear) {
-          if (engine::Status s = engine::bundle_cache().clear(name); !s)
+          if (engine::Status s = engine::bundle_cache(context).clear(name); !s)
             engine::log_error("AssetBundleManager: ", s.error());
         }
       }
@@ -196,7 +221,7 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
 
     engine::BundleRequestOptions options;
     options.cache_name = name;
-    options.version = ver;
+    options.version = state.ver;
     options.check = 0;  // the checksum only invalidates the cache; the bundle is not tested
     // A large bundle on a slow link takes as long as it takes; only a stalled one is cut.
     options.stall_seconds = NETWORK_TIMEOUT;
@@ -205,8 +230,8 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
     std::shared_ptr<engine::BundleRequest> request =
         world().service<engine::BundleService>().get(bundleQueryURL, std::move(options));
     while (request->progress() < 1) {
-      if (MobileStorageChecker::StorageAvailable() < STORAGE_OFFSET) storageShort = true;
-      report(update, request->progress() > 0 ? request->progress() : 0, fileIndex, false,
+      if (MobileStorageChecker::StorageAvailable(context) < STORAGE_OFFSET) storageShort = true;
+      report(state, update, request->progress() > 0 ? request->progress() : 0, fileIndex, false,
              request->error());
       co_await engine::wait_end_of_frame();
     }
@@ -215,20 +240,20 @@ engine::Routine AssetBundleManager::Download(std::vector<std::string> assetBundl
     if (storageShort || request->error()) {
       std::string error = storageShort ? std::string("STORAGE") : *request->error();
       request.reset();
-      report(update, 0, fileIndex, false, std::move(error));
+      report(state, update, 0, fileIndex, false, std::move(error));
       co_return;
     }
-    if (LoadedAssetBundle* existing = find_loaded(name)) {
+    if (LoadedAssetBundle* existing = find_loaded(state, name)) {
       engine::log_warning("AssetBundleManager: '", name, "' was loaded already; replaced");
       existing->m_AssetBundle->unload();
       *existing = LoadedAssetBundle(request->bundle());
     } else {
-      bundleDic->emplace_back(name, LoadedAssetBundle(request->bundle()));
+      state.bundleDic->emplace_back(name, LoadedAssetBundle(request->bundle()));
     }
     request.reset();
     ++fileIndex;
   }
-  report(update, 1, fileIndex, true, std::nullopt);
+  report(state, update, 1, fileIndex, true, std::nullopt);
 }
 
 // ---- plain loads
@@ -239,23 +264,26 @@ void AssetBundleManager::LoadAssetBundle(const std::string& assetBundleName, OnL
 
 void AssetBundleManager::LoadAssetBundle(const std::vector<std::string>& assetBundleNames,
                                          OnLoadComplete cb) {
-  if (!initialized) return;
-  if (!instance) {
+  ClassState* state = Current("LoadAssetBundle");
+  if (!state || !state->initialized) return;
+  if (!state->instance) {
     engine::log_error("AssetBundleManager: the host object is gone; call Initialize again");
     return;
   }
   std::vector<std::string> urlList;
-  for (const auto& name : assetBundleNames) urlList.push_back(baseURL + name);
-  instance->start_routine(instance->Load(std::move(urlList), assetBundleNames, std::move(cb)));
+  for (const auto& name : assetBundleNames) urlList.push_back(state->baseURL + name);
+  state->instance->start_routine(
+      state->instance->Load(std::move(urlList), assetBundleNames, std::move(cb)));
 }
 
 engine::Routine AssetBundleManager::Load(std::vector<std::string> urlList,
                                          std::vector<std::string> assetBundleNames,
                                          OnLoadComplete cb) {
-  while (!engine::bundle_cache().ready()) co_await engine::wait_next_frame();
+  ClassState& state = Own();
+  while (!engine::bundle_cache(context()).ready()) co_await engine::wait_next_frame();
   engine::BundleService& bundles = world().service<engine::BundleService>();
   for (std::size_t index = 0; index < urlList.size(); ++index) {
-    if (find_loaded(assetBundleNames[index])) continue;
+    if (find_loaded(state, assetBundleNames[index])) continue;
     std::shared_ptr<engine::BundleRequest> request = bundles.get(urlList[index]);
     co_await engine::wait_until([&request] { return request->done(); });
     if (request->error()) {
@@ -265,16 +293,17 @@ engine::Routine AssetBundleManager::Load(std::vector<std::string> urlList,
       engine::log_error("error : ", error);
       co_return;
     }
-    bundleDic->emplace_back(assetBundleNames[index], LoadedAssetBundle(request->bundle()));
+    state.bundleDic->emplace_back(assetBundleNames[index], LoadedAssetBundle(request->bundle()));
   }
   if (cb) cb(true, std::nullopt);
 }
 
 // ---- assets
 
-LoadedAssetBundle* AssetBundleManager::find_loaded(const std::string& bundleName) {
-  if (!bundleDic) return nullptr;
-  for (auto& [name, loaded] : *bundleDic)
+LoadedAssetBundle* AssetBundleManager::find_loaded(ClassState& state,
+                                                   const std::string& bundleName) {
+  if (!state.bundleDic) return nullptr;
+  for (auto& [name, loaded] : *state.bundleDic)
     if (name == bundleName) return &loaded;
   return nullptr;
 }
@@ -282,8 +311,9 @@ LoadedAssetBundle* AssetBundleManager::find_loaded(const std::string& bundleName
 engine::BundleAsset AssetBundleManager::GetAsset(const std::string& bundleName,
                                                  const std::string& assetName,
                                                  std::optional<std::type_index> type) {
-  if (!initialized) return {};
-  if (LoadedAssetBundle* loaded = find_loaded(bundleName))
+  ClassState* state = Current("GetAsset");
+  if (!state || !state->initialized) return {};
+  if (LoadedAssetBundle* loaded = find_loaded(*state, bundleName))
     return loaded->m_AssetBundle->load(assetName, type);
   engine::log_error("AssetBundleManager: no asset '", assetName, "': bundle '", bundleName,
                     "' is not loaded");
@@ -297,14 +327,16 @@ engine::BundleAsset AssetBundleManager::GetAsset(const std::string& bundleName,
 
 void AssetBundleManager::GetAssetAsync(const std::string& bundleName, const std::string& assetName,
                                        OnAsyncLoadAssetComplete cb) {
-  if (!initialized) return;
-  if (!bundleDic) {
+  ClassState* state = Current("GetAssetAsync");
+  if (!state || !state->initialized) return;
+  if (!state->bundleDic) {
     engine::log_error("AssetBundleManager: no bundle table for '", bundleName, "'");
     if (cb) cb({}, false);
     return;
   }
-  if (find_loaded(bundleName) && instance) {
-    instance->start_routine(instance->AsyncLoadAsset(bundleName, assetName, std::move(cb)));
+  if (find_loaded(*state, bundleName) && state->instance) {
+    state->instance->start_routine(
+        state->instance->AsyncLoadAsset(bundleName, assetName, std::move(cb)));
     return;
   }
   if (cb) cb({}, false);
@@ -312,27 +344,29 @@ void AssetBundleManager::GetAssetAsync(const std::string& bundleName, const std:
 
 engine::Routine AssetBundleManager::AsyncLoadAsset(std::string bundleName, std::string assetName,
                                                    OnAsyncLoadAssetComplete cb) {
-  LoadedAssetBundle* loaded = find_loaded(bundleName);
+  LoadedAssetBundle* loaded = find_loaded(Own(), bundleName);
   if (!loaded) co_return;
-  std::shared_ptr<engine::AssetLoad> load = loaded->m_AssetBundle->load_async(assetName);
+  std::shared_ptr<engine::AssetLoad> load = loaded->m_AssetBundle->load_async(&world(), assetName);
   co_await engine::wait_until([&load] { return load->done(); });
   if (cb) cb(load->asset(), true);
 }
 
 std::optional<std::vector<std::string>> AssetBundleManager::GetAllAssetBundleName() {
-  if (!initialized) return std::nullopt;
-  if (!bundleDic) {
+  ClassState* state = Current("GetAllAssetBundleName");
+  if (!state || !state->initialized) return std::nullopt;
+  if (!state->bundleDic) {
     engine::log_error("AssetBundleManager: no bundle table");
     return std::nullopt;
   }
   std::vector<std::string> names;
-  for (const auto& [name, loaded] : *bundleDic) names.push_back(name);
+  for (const auto& [name, loaded] : *state->bundleDic) names.push_back(name);
   return names;
 }
 
 bool AssetBundleManager::Contains(const std::string& bundleName, const std::string& assetName) {
-  if (!initialized) return false;
-  if (LoadedAssetBundle* loaded = find_loaded(bundleName))
+  ClassState* state = Current("Contains");
+  if (!state || !state->initialized) return false;
+  if (LoadedAssetBundle* loaded = find_loaded(*state, bundleName))
     return loaded->m_AssetBundle->contains(assetName);
   engine::log_error("AssetBundleManager: cannot look for '", assetName, "': bundle '", bundleName,
                     "' is not loaded");
@@ -340,32 +374,20 @@ bool AssetBundleManager::Contains(const std::string& bundleName, const std::stri
 }
 
 void AssetBundleManager::Unload() {
-  if (!initialized || !bundleDic) return;
-  for (auto& [name, loaded] : *bundleDic) loaded.m_AssetBundle->unload();
-  bundleDic->clear();
+  ClassState* state = Current("Unload");
+  if (!state || !state->initialized || !state->bundleDic) return;
+  for (auto& [name, loaded] : *state->bundleDic) loaded.m_AssetBundle->unload();
+  state->bundleDic->clear();
 }
 
 void AssetBundleManager::Unload(const std::string& bundleName) {
-  if (!initialized || !bundleDic) return;
-  auto it = std::find_if(bundleDic->begin(), bundleDic->end(),
+  ClassState* state = Current("Unload");
+  if (!state || !state->initialized || !state->bundleDic) return;
+  auto it = std::find_if(state->bundleDic->begin(), state->bundleDic->end(),
                          [&](const auto& entry) { return entry.first == bundleName; });
-  if (it == bundleDic->end()) return;
+  if (it == state->bundleDic->end()) return;
   it->second.m_AssetBundle->unload();
-  bundleDic->erase(it);
+  state->bundleDic->erase(it);
 }
-
-namespace testing {
-void ResetAssetBundleManager() {
-  if (AssetBundleManager::bundleDic)
-    for (auto& [name, loaded] : *AssetBundleManager::bundleDic) loaded.m_AssetBundle->unload();
-  AssetBundleManager::initialized = false;
-  AssetBundleManager::baseURL.clear();
-  AssetBundleManager::bundleDic.reset();
-  AssetBundleManager::instance.reset();
-  AssetBundleManager::fileIndex = 0;
-  AssetBundleManager::ver = 1;
-  AssetBundleManager::set_download_observer(nullptr);
-}
-}  // namespace testing
 
 }  // namespace qel

@@ -1,8 +1,9 @@
 // AssetBundleManager: downloads content bundles with the manifest checksum test, keeps them
 // in the bundle cache by name and version, holds the loaded ones in one table that outlives
-// screen changes and hands out their assets. Its state is class-level; the one component on
-// the host object "AssetBundleManager" (kept across screens) only runs its routines. Main
-// thread only.
+// screen changes and hands out their assets. Its state is class-level: one set per engine
+// context, which the static operations find as the current context and the routines as the
+// context of their world. The one component on the host object "AssetBundleManager" (kept
+// across screens) only runs the routines. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "content/LoadedAssetBundle.h"
 #include "engine/bundles/content_bundle.h"
 #include "engine/core/component.h"
+#include "engine/core/context.h"
 #include "engine/core/ref.h"
 #include "engine/core/result.h"
 #include "engine/core/routine.h"
@@ -37,19 +39,25 @@ class AssetBundleManager : public engine::Component {
   static constexpr std::int32_t NETWORK_TIMEOUT = 30;
   static constexpr std::uint64_t STORAGE_OFFSET = 83886080;
 
-  static bool initialized;
-  static std::string baseURL;
-  static std::optional<BundleTable> bundleDic;  // absent until the first Initialize
-  static engine::Ref<AssetBundleManager> instance;
-  static std::int32_t fileIndex;
-  static std::uint32_t ver;
+  // The class-level fields of one context.
+  struct ClassState {
+    bool initialized = false;
+    std::string baseURL;
+    std::optional<BundleTable> bundleDic;  // absent until the first Initialize
+    engine::Ref<AssetBundleManager> instance;
+    std::int32_t fileIndex = 0;
+    std::uint32_t ver = 1;
+    OnDownloadProgressUpdate downloadObserver;
+  };
+  // The fields as they stand in `context` (tests, the runner's probes).
+  static const ClassState& StateOf(engine::Context& context);
 
   static void Initialize(const std::string& assetBundleDirectoryURL, std::uint32_t version);
 
   static bool Initialized();
   static void Initialized(bool value);
-  static const std::string& AssetBundleDirectoryURL() { return baseURL; }
-  static void AssetBundleDirectoryURL(std::string value) { baseURL = std::move(value); }
+  static std::string AssetBundleDirectoryURL();
+  static void AssetBundleDirectoryURL(std::string value);
 
   // Whether `assetBundleName` can be downloaded at all: a name the bundle store refuses
   // (path separators, "..", control characters, too long) fails on every attempt.
@@ -90,16 +98,21 @@ class AssetBundleManager : public engine::Component {
   engine::Routine AsyncLoadAsset(std::string bundleName, std::string assetName,
                                  OnAsyncLoadAssetComplete cb);
 
-  // Hears every call a download makes to its caller's callback, just before it (the
-  // runner's download.callback trace). Empty: none.
-  static void set_download_observer(OnDownloadProgressUpdate observer);
+  // Hears every call a download in `context` makes to its caller's callback, just before it
+  // (the runner's download.callback trace). Empty: none.
+  static void set_download_observer(engine::Context& context, OnDownloadProgressUpdate observer);
 
  private:
+  // The current context's fields; nullptr, after an error naming `operation`, when no
+  // context is current.
+  static ClassState* Current(const char* operation);
+  ClassState& Own() const;
   static engine::BundleAsset GetAsset(const std::string& bundleName, const std::string& assetName,
                                       std::optional<std::type_index> type);
-  static LoadedAssetBundle* find_loaded(const std::string& bundleName);
-  static void report(const OnDownloadProgressUpdate& update, float progress, std::int32_t index,
-                     bool isComplete, std::optional<std::string> error);
+  static LoadedAssetBundle* find_loaded(ClassState& state, const std::string& bundleName);
+  static void report(const ClassState& state, const OnDownloadProgressUpdate& update,
+                     float progress, std::int32_t index, bool isComplete,
+                     std::optional<std::string> error);
 };
 
 // "t=" and the local time as yyyyMMddHHmmss, after "&" when the URL has a "?" already.
@@ -109,10 +122,5 @@ std::string add_time_stamp_query(const std::string& url);
 // end or a second "CRC: ", white space around the digits allowed. Absent when there is no
 // such line or the value is not an unsigned 32-bit decimal number.
 std::optional<std::uint32_t> parse_manifest_crc(std::string_view manifest);
-
-namespace testing {
-// Back to the state before the first Initialize (tests run many worlds in one process).
-void ResetAssetBundleManager();
-}  // namespace testing
 
 }  // namespace qel

@@ -1,11 +1,14 @@
 // SingletonComponent<T>: gives a screen component one findable instance. The first T found on
-// the current screen is the instance; a second T made while it lives removes itself.
+// the current screen is the instance; a second T made while it lives removes itself. The
+// class-level instance is kept per engine context: Instance() reads the current context's,
+// a component its own world's.
 #pragma once
 
 #include <string>
 #include <typeinfo>
 
 #include "engine/core/component.h"
+#include "engine/core/context.h"
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/core/ref.h"
@@ -17,23 +20,27 @@ namespace qel {
 template <class T>
 class SingletonComponent : public engine::Component {
  public:
-  // The instance; empty until found, and again once its component was destroyed.
-  static inline engine::Ref<T> instance;
+  // The class-level field of one context: the instance; empty until found, and again once
+  // its component was destroyed.
+  struct ClassState {
+    engine::Ref<T> instance;
+  };
 
   // The instance, looked for on the current screen when none is remembered; nullptr (after
-  // logging an error) when the screen has none.
+  // logging an error) when the screen has none or no context is current.
   static T* Instance() {
-    if (!instance) {
-      instance = find_on_screen();
-      if (!instance) engine::log_error("SingletonComponent: no ", type_label(), " on the screen");
+    engine::Context* context = engine::Context::current();
+    if (!context) {
+      engine::log_error("SingletonComponent: no current engine context for ", type_label());
+      return nullptr;
     }
-    return instance.get();
+    return InstanceIn(*context);
   }
 
   // The duplicate check: a component that is not the instance removes itself (only the
   // component; its object stays).
   void Awake() override {
-    T* kept = Instance();
+    T* kept = InstanceIn(context());
     if (kept == static_cast<T*>(this)) return;
     engine::log_error("SingletonComponent: a second ", type_label(), " on '", node().path(),
                       "' removes itself; the instance is on '",
@@ -42,8 +49,15 @@ class SingletonComponent : public engine::Component {
   }
 
  private:
-  static T* find_on_screen() {
-    engine::World* world = engine::World::current();
+  static T* InstanceIn(engine::Context& context) {
+    engine::Ref<T>& instance = context.service<ClassState>().instance;
+    if (!instance) {
+      instance = find_on_screen(context.world());
+      if (!instance) engine::log_error("SingletonComponent: no ", type_label(), " on the screen");
+    }
+    return instance.get();
+  }
+  static T* find_on_screen(engine::World* world) {
     if (!world) return nullptr;
     for (const auto& root : world->screen().roots())
       for (T* found : root->template get_in_children<T>(false))

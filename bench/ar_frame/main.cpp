@@ -78,7 +78,7 @@ struct ArScreen {
   ArScreen() {
     register_scene_render_components();
     register_ui_components();
-    device().set_screen_size({kWidth, kHeight});
+    device(world.context()).set_screen_size({kWidth, kHeight});
     world.use_fixed_step(1.0 / 60);
     ViewCamera& camera = world.create("ARCamera").add<ViewCamera>();
     camera.clear_mode = ClearMode::CameraPicture;

@@ -150,9 +150,9 @@ double median(std::vector<double> v) {
 class Screen {
  public:
   Screen(const fs::path& phone, const std::string& base) {
-    engine::device().set_data_folder(phone);
-    engine::set_bundle_media_folder(phone / "media");
-    engine::install_preferences(engine::PreferenceStore::open(phone / "prefs.db").value());
+    engine::device(context_).set_data_folder(phone);
+    engine::set_bundle_media_folder(context_, phone / "media");
+    engine::use_preferences(context_, engine::PreferenceStore::open(phone / "prefs.db").value());
     (void)qel::Const::URL::OverrideAssetBundleURL(base);
     world_.use_real_time();
     world_.set_screen_folder(QEL_SOURCE_DIR "/scenes");
@@ -169,18 +169,14 @@ class Screen {
             walk_.bundle.mark(world_.frame());
         })
         .release();
-    engine::bundle_cache().set_observer([this](const engine::BundleCacheEvent& e) {
+    engine::bundle_cache(context_).set_observer([this](const engine::BundleCacheEvent& e) {
       if (e.action == engine::BundleCacheAction::Hit) walk_.bundle.mark(world_.frame());
     });
     qel::AssetBundleManager::set_download_observer(
-        [this](float, std::int32_t, bool complete, std::optional<std::string> error) {
+        context_, [this](float, std::int32_t, bool complete, std::optional<std::string> error) {
           if (complete) walk_.complete.mark(world_.frame());
           if (error && !error->empty()) failed_ = *error;
         });
-  }
-  ~Screen() {
-    engine::bundle_cache().set_observer(nullptr);
-    qel::testing::ResetAssetBundleManager();
   }
 
   // One walk: the AR screen opened afresh, the marker shown, frames until the model is placed.
@@ -191,7 +187,7 @@ class Screen {
     }
     auto* handler = world_.find("ImageTarget")->get<qel::CustomTrackableEventHandler>();
     for (int i = 0; i < 3; ++i) world_.step();  // Start, the cloud recognizer's start
-    if (!cached) (void)engine::bundle_cache().clear(name);
+    if (!cached) (void)engine::bundle_cache(context_).clear(name);
     walk_ = Walk{};
     failed_.reset();
     auto* camera = world_.service<engine::ArSession>().scripted();
@@ -216,7 +212,9 @@ class Screen {
   }
 
  private:
-  engine::World world_;
+  engine::Context context_;
+  engine::Context::Use in_use_{context_};
+  engine::World world_{context_};
   Walk walk_;
   std::optional<std::string> failed_;
 };
@@ -325,7 +323,6 @@ int main(int argc, char** argv) {
       rounds, rounds);
   (*server)->stop();
   qel::Const::URL::testing::RestoreAssetBundleURL();
-  engine::install_preferences(nullptr);
   fs::remove_all(scratch);
   if (failures) std::fprintf(stderr, "%d walks failed\n", failures);
   return failures ? 1 : 0;

@@ -104,7 +104,7 @@ void drive(engine::World& world, std::chrono::microseconds frame, Finished finis
 Run run_request(engine::World& world, const std::string& url, const std::string& name,
                 std::chrono::microseconds frame) {
   Run run;
-  (void)engine::bundle_cache().clear(name);
+  (void)engine::bundle_cache(world.context()).clear(name);
   bool reset = reset_peak();
   long baseline = status_kib("VmRSS");
   long sampled = baseline;
@@ -126,7 +126,7 @@ Run run_request(engine::World& world, const std::string& url, const std::string&
 Run run_manager(engine::World& world, const std::string& name, std::chrono::microseconds frame,
                 bool expect_hit) {
   Run run;
-  if (!expect_hit) (void)engine::bundle_cache().clear(name);
+  if (!expect_hit) (void)engine::bundle_cache(world.context()).clear(name);
   AssetBundleManager::Unload();
   bool reset = reset_peak();
   long baseline = status_kib("VmRSS");
@@ -175,10 +175,12 @@ int main(int argc, char** argv) {
 
   // The phone: its data folder (bundle cache) on the same file system as curl's output.
   engine::set_log_threshold(engine::LogLevel::Warning);
-  engine::device().set_data_folder(scratch / "phone");
-  engine::install_preferences(
-      engine::PreferenceStore::open(scratch / "phone" / "prefs.db").value());
-  engine::World world;
+  engine::Context context;
+  engine::Context::Use in_use(context);
+  engine::device(context).set_data_folder(scratch / "phone");
+  engine::use_preferences(context,
+                          engine::PreferenceStore::open(scratch / "phone" / "prefs.db").value());
+  engine::World world(context);
   world.use_real_time();
   AssetBundleManager::Initialize(server.value()->url("/"), 1);
 
@@ -265,7 +267,6 @@ int main(int argc, char** argv) {
       "peak = worst VmHWM above the resident size before the download;\n"
       "curl null = curl -o /dev/null; null x = request time / curl null time (goal: at most 1.5)\n",
       rounds);
-  qel::testing::ResetAssetBundleManager();
   server.value()->stop();
   fs::remove_all(scratch);
   if (failures) std::fprintf(stderr, "%d runs failed\n", failures);

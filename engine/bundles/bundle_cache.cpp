@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/core/context.h"
 #include "engine/core/log.h"
 #include "engine/device/device.h"
 
@@ -31,15 +32,11 @@ std::string encode_name(std::string_view name) {
   return out;
 }
 
-struct Installed {
+// A context's cache, and whether a caller chose it rather than the device's folder.
+struct ContextCache {
   std::unique_ptr<BundleCache> cache;
-  bool chosen = false;  // installed by a caller rather than made for the device's folder
+  bool chosen = false;
 };
-
-Installed& installed() {
-  static Installed state;
-  return state;
-}
 
 }  // namespace
 
@@ -151,21 +148,20 @@ void BundleCache::notify(BundleCacheEvent event) const {
   if (observer_) observer_(event);
 }
 
-BundleCache& bundle_cache() {
-  Installed& state = installed();
+BundleCache& bundle_cache(Context& context) {
+  ContextCache& state = context.service<ContextCache>();
+  if (state.chosen) return *state.cache;
   // The default follows the device's data folder, which a session may set after start.
-  std::filesystem::path folder = device().data_folder() / "bundles";
-  if (!state.cache || (!state.chosen && state.cache->folder() != folder)) {
+  std::filesystem::path folder = device(context).data_folder() / "bundles";
+  if (!state.cache || state.cache->folder() != folder)
     state.cache = std::make_unique<BundleCache>(folder);
-    state.chosen = false;
-  }
   return *state.cache;
 }
 
-std::unique_ptr<BundleCache> install_bundle_cache(std::unique_ptr<BundleCache> cache) {
-  Installed& state = installed();
+void use_bundle_cache(Context& context, std::unique_ptr<BundleCache> cache) {
+  ContextCache& state = context.service<ContextCache>();
   state.chosen = cache != nullptr;
-  return std::exchange(state.cache, std::move(cache));
+  state.cache = std::move(cache);
 }
 
 }  // namespace engine

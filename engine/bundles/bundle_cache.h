@@ -19,6 +19,8 @@
 
 namespace engine {
 
+class Context;
+
 // Whether a bundle name from outside may be used: not empty, at most 200 bytes, no "/",
 // "\", "..", NUL or other control characters (so it can never name a path outside the cache).
 Status check_bundle_name(std::string_view name);
@@ -72,10 +74,10 @@ class BundleCache {
   std::function<void(const BundleCacheEvent&)> observer_;
 };
 
-// The process-wide cache, in "bundles" under the device's data folder unless one was
-// installed. Main thread.
-BundleCache& bundle_cache();
-// Makes `cache` the process-wide one (nullptr: the default on next use); returns the previous.
-std::unique_ptr<BundleCache> install_bundle_cache(std::unique_ptr<BundleCache> cache);
+// The context's cache: in "bundles" under its device's data folder (followed when that
+// changes) unless one was given. Main thread.
+BundleCache& bundle_cache(Context& context);
+// Makes `cache` the context's cache (nullptr: the default again).
+void use_bundle_cache(Context& context, std::unique_ptr<BundleCache> cache);
 
 }  // namespace engine

@@ -81,7 +81,7 @@ BundleRequest::~BundleRequest() {
 }
 
 BundleCache& BundleRequest::cache() const {
-  return options_.cache ? *options_.cache : bundle_cache();
+  return *options_.cache;
 }
 
 float BundleRequest::progress() const {
@@ -123,7 +123,7 @@ void BundleRequest::start_download(HttpClient& client) {
 
 bool BundleRequest::watch_storage() {
   detail::BundleDownload& d = *download_;
-  auto free = device().available_bytes(cache().incoming_folder());
+  auto free = device_->available_bytes(cache().incoming_folder());
   if (!free) return true;  // unknown: a write that fails says so
   free_bytes_ = *free;
   std::uint64_t room = *free > options_.keep_free_bytes ? *free - options_.keep_free_bytes : 0;
@@ -171,7 +171,7 @@ void BundleRequest::finish_download() {
 
   auto archive = ArchiveFile::open(file->path(), "bundle '" + name_ + "'");
   if (!archive) return fail(archive.error());
-  auto bundle = ContentBundle::open(std::move(archive.value()), name_);
+  auto bundle = ContentBundle::open(std::move(archive.value()), name_, media_folder_);
   if (!bundle) return fail(bundle.error());
   if (options_.cache_name) {
     file->keep();
@@ -211,7 +211,7 @@ bool BundleRequest::open_cached(HttpClient& client) {
     matches = crc && crc.value() == options_.check;
   }
   if (matches) {
-    auto bundle = ContentBundle::open(path, name_);
+    auto bundle = ContentBundle::open(path, name_, media_folder_);
     if (bundle) {
       bundle_ = std::move(bundle.value());
       from_cache_ = true;
@@ -250,15 +250,19 @@ bool BundleRequest::refresh(HttpClient& client) {
 
 // ---- BundleService
 
-BundleService::BundleService(World& world) : requests_(world.service<RequestService>()) {
+BundleService::BundleService(World& world)
+    : requests_(world.service<RequestService>()), context_(world.context()) {
   // Made after the RequestService, so this hook runs after its poll in every frame.
   hook_ = world.add_frame_hook(FramePhase::Poll, [this] { poll(); });
 }
 
 std::shared_ptr<BundleRequest> BundleService::get(std::string url, BundleRequestOptions options) {
+  if (!options.cache) options.cache = &bundle_cache(context_);
   auto request =
       std::make_shared<BundleRequest>(BundleRequest::Key{}, std::move(url), std::move(options));
   request->link_speed_ = requests_.link_speed();
+  request->media_folder_ = bundle_media_folder(context_);
+  request->device_ = &device(context_);
   // The transfer starts now, so it overlaps the rest of this frame.
   request->begin(requests_.client());
   if (!request->done()) bundles_.push_back(request);

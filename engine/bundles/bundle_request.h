@@ -18,6 +18,8 @@
 
 namespace engine {
 
+class Device;
+
 struct BundleRequestOptions {
   // Keep the bundle in the cache under this name and version, and serve it from there when a
   // copy is present. Absent: a plain request that keeps nothing on the device.
@@ -32,7 +34,7 @@ struct BundleRequestOptions {
   // Limit for a stalled transfer (no byte for this long, from the start too); however long a
   // transfer that keeps moving takes, it is never cut. 0 means none.
   double stall_seconds = 0;
-  // The cache to use; nullptr: bundle_cache().
+  // The cache to use; nullptr: the world's, bundle_cache(world.context()).
   BundleCache* cache = nullptr;
 };
 
@@ -104,6 +106,8 @@ class BundleRequest {
   std::shared_ptr<WebRequest> web_;
   std::shared_ptr<detail::BundleDownload> download_;
   std::uint64_t link_speed_ = 0;  // the service's, when the request was made
+  std::filesystem::path media_folder_;
+  const Device* device_ = nullptr;  // its free storage is watched
 };
 
 // A world's bundle requests: started here, brought up to date in the world's Poll phase right
@@ -121,6 +125,7 @@ class BundleService : public WorldService {
 
  private:
   RequestService& requests_;
+  Context& context_;
   Connection hook_;
   std::vector<std::weak_ptr<BundleRequest>> bundles_;
 };

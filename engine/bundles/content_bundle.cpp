@@ -23,19 +23,17 @@ std::string_view stem_of(std::string_view name) {
 // ---- AssetLoad
 
 AssetLoad::AssetLoad(std::weak_ptr<const ContentBundle> bundle, std::string asset,
-                     std::optional<std::type_index> type)
+                     std::optional<std::type_index> type, const World* world)
     : bundle_(std::move(bundle)), name_(std::move(asset)), type_(type) {
-  World* world = World::current();
-  has_world_ = world != nullptr;
-  started_frame_ = world ? world->frame() : 0;
+  if (world) {
+    world_ = world->handle();
+    started_frame_ = world->frame();
+  }
 }
 
 bool AssetLoad::done() const {
   if (done_) return true;
-  if (has_world_) {
-    World* world = World::current();
-    if (world && world->frame() <= started_frame_) return false;
-  }
+  if (auto world = world_.lock(); world && world->frame() <= started_frame_) return false;
   done_ = true;
   if (auto bundle = bundle_.lock()) asset_ = bundle->load(name_, type_);
   return true;
@@ -43,21 +41,29 @@ bool AssetLoad::done() const {
 
 // ---- ContentBundle
 
-ContentBundle::ContentBundle(Key, std::shared_ptr<ArchiveFile> archive, std::string name)
-    : archive_(std::move(archive)), name_(std::move(name)) {}
+ContentBundle::ContentBundle(Key, std::shared_ptr<ArchiveFile> archive, std::string name,
+                             std::filesystem::path media_folder)
+    : archive_(std::move(archive)),
+      name_(std::move(name)),
+      media_folder_(media_folder.empty()
+                        ? std::filesystem::temp_directory_path() / "qel-bundle-media"
+                        : std::move(media_folder)) {}
 
 ContentBundle::~ContentBundle() = default;
 
 Result<std::shared_ptr<ContentBundle>> ContentBundle::open(const std::filesystem::path& file,
-                                                           std::string name) {
+                                                           std::string name,
+                                                           std::filesystem::path media_folder) {
   auto archive = ArchiveFile::open(file, "bundle '" + name + "'");
   if (!archive) return Error{archive.error()};
-  return open(std::move(archive.value()), std::move(name));
+  return open(std::move(archive.value()), std::move(name), std::move(media_folder));
 }
 
 Result<std::shared_ptr<ContentBundle>> ContentBundle::open(std::shared_ptr<ArchiveFile> archive,
-                                                           std::string name) {
-  auto bundle = std::make_shared<ContentBundle>(Key{}, std::move(archive), std::move(name));
+                                                           std::string name,
+                                                           std::filesystem::path media_folder) {
+  auto bundle = std::make_shared<ContentBundle>(Key{}, std::move(archive), std::move(name),
+                                                std::move(media_folder));
   if (Status s = bundle->build_templates(); !s) return Error{s.error()};
   return bundle;
 }
@@ -124,7 +130,7 @@ BundleAsset ContentBundle::load_media(const ArchiveEntry& entry, std::type_index
     asset.object = it->second;
     return asset;
   }
-  auto media = std::make_shared<const BundleMedia>(archive_, entry);
+  auto media = std::make_shared<const BundleMedia>(archive_, entry, media_folder_);
   if (type == std::type_index(typeid(BundleMedia))) {
     asset.object = media;
   } else {
@@ -159,9 +165,9 @@ BundleAsset ContentBundle::load(std::string_view name, std::optional<std::type_i
   return load_media(*entry, type ? *type : default_media_type(entry->kind));
 }
 
-std::shared_ptr<AssetLoad> ContentBundle::load_async(std::string name,
+std::shared_ptr<AssetLoad> ContentBundle::load_async(const World* world, std::string name,
                                                      std::optional<std::type_index> type) const {
-  return std::make_shared<AssetLoad>(weak_from_this(), std::move(name), type);
+  return std::make_shared<AssetLoad>(weak_from_this(), std::move(name), type, world);
 }
 
 void ContentBundle::unload() {

@@ -24,6 +24,8 @@
 
 namespace engine {
 
+class World;
+
 // An asset of any kind: a template (type Node), a decoded medium (Image, SoundClip, Mesh...)
 // or a media entry (BundleMedia). Empty when nothing was found.
 struct BundleAsset {
@@ -46,7 +48,7 @@ class ContentBundle;
 class AssetLoad {
  public:
   AssetLoad(std::weak_ptr<const ContentBundle> bundle, std::string asset,
-            std::optional<std::type_index> type);
+            std::optional<std::type_index> type, const World* world);
   bool done() const;
   // Valid once done().
   const BundleAsset& asset() const { return asset_; }
@@ -56,8 +58,8 @@ class AssetLoad {
   std::weak_ptr<const ContentBundle> bundle_;
   std::string name_;
   std::optional<std::type_index> type_;
-  std::uint64_t started_frame_;
-  bool has_world_;
+  std::weak_ptr<const World> world_;
+  std::uint64_t started_frame_ = 0;
   mutable bool done_ = false;
   mutable BundleAsset asset_;
 };
@@ -65,12 +67,16 @@ class AssetLoad {
 class ContentBundle : public AssetSource, public std::enable_shared_from_this<ContentBundle> {
  public:
   // Opens the bundle file and builds its templates. `name` is the bundle's name (messages,
-  // the templates' scene). A corrupt file or templates that do not load are an error.
+  // the templates' scene). Media that players read from files are extracted into
+  // `media_folder` (empty: "qel-bundle-media" in the system's temporary folder). A corrupt
+  // file or templates that do not load are an error.
   static Result<std::shared_ptr<ContentBundle>> open(const std::filesystem::path& file,
-                                                     std::string name);
+                                                     std::string name,
+                                                     std::filesystem::path media_folder = {});
   // The same for an archive already open (a download just checked).
   static Result<std::shared_ptr<ContentBundle>> open(std::shared_ptr<ArchiveFile> archive,
-                                                     std::string name);
+                                                     std::string name,
+                                                     std::filesystem::path media_folder = {});
   ~ContentBundle() override;
 
   const std::string& name() const { return name_; }
@@ -90,8 +96,9 @@ class ContentBundle : public AssetSource, public std::enable_shared_from_this<Co
   }
   // Of a given type, or of the entry's default type (templates before media) when absent.
   BundleAsset load(std::string_view name, std::optional<std::type_index> type = {}) const;
-  // The same, completing in a later frame.
-  std::shared_ptr<AssetLoad> load_async(std::string name,
+  // The same, completing in a frame of `world` after this one (at the first look when
+  // `world` is nullptr or gone).
+  std::shared_ptr<AssetLoad> load_async(const World* world, std::string name,
                                         std::optional<std::type_index> type = {}) const;
 
   // Lets go of the templates, the decoded media and the file. Whatever was handed out stays
@@ -106,7 +113,8 @@ class ContentBundle : public AssetSource, public std::enable_shared_from_this<Co
   struct Key {};
 
  public:
-  ContentBundle(Key, std::shared_ptr<ArchiveFile> archive, std::string name);
+  ContentBundle(Key, std::shared_ptr<ArchiveFile> archive, std::string name,
+                std::filesystem::path media_folder);
 
  private:
   Status build_templates();
@@ -116,6 +124,7 @@ class ContentBundle : public AssetSource, public std::enable_shared_from_this<Co
 
   std::shared_ptr<ArchiveFile> archive_;
   std::string name_;
+  std::filesystem::path media_folder_;
   std::shared_ptr<Scene> templates_;
   bool unloaded_ = false;
   // Decoded media by entry and type, shared by every load while the bundle is loaded.

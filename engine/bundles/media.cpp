@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "engine/core/context.h"
 #include "engine/core/log.h"
 #include "engine/device/device.h"
 #include "engine/image/codec.h"
@@ -39,14 +40,18 @@ DecoderTable& decoder_table() {
   return table;
 }
 
-std::mutex g_folder_mutex;
-std::optional<std::filesystem::path> g_media_folder;
+// A context's choice of media folder.
+struct ChosenMediaFolder {
+  std::optional<std::filesystem::path> folder;
+};
+
 std::atomic<std::uint64_t> g_extract_counter{0};
 
 }  // namespace
 
-BundleMedia::BundleMedia(std::shared_ptr<const ArchiveFile> archive, ArchiveEntry entry)
-    : archive_(std::move(archive)), entry_(std::move(entry)) {}
+BundleMedia::BundleMedia(std::shared_ptr<const ArchiveFile> archive, ArchiveEntry entry,
+                         std::filesystem::path folder)
+    : archive_(std::move(archive)), entry_(std::move(entry)), folder_(std::move(folder)) {}
 
 BundleMedia::~BundleMedia() {
   if (extracted_) {
@@ -62,28 +67,26 @@ Result<std::vector<std::uint8_t>> BundleMedia::read() const {
 Result<std::filesystem::path> BundleMedia::file() const {
   std::lock_guard lock(mutex_);
   if (extracted_) return *extracted_;
-  std::filesystem::path folder = bundle_media_folder();
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(folder_, ec);
   std::string flat = entry_.name;
   for (char& c : flat)
     if (c == '/') c = '_';
-  std::filesystem::path target = folder / (std::to_string(::getpid()) + "-" +
-                                           std::to_string(++g_extract_counter) + "-" + flat);
+  std::filesystem::path target = folder_ / (std::to_string(::getpid()) + "-" +
+                                            std::to_string(++g_extract_counter) + "-" + flat);
   if (Status s = archive_->extract(entry_, target); !s) return Error{s.error()};
   extracted_ = target;
   return target;
 }
 
-std::filesystem::path bundle_media_folder() {
-  std::lock_guard lock(g_folder_mutex);
-  if (g_media_folder) return *g_media_folder;
-  return std::filesystem::path(device().temporary_cache_path()) / "bundle-media";
+std::filesystem::path bundle_media_folder(Context& context) {
+  if (auto* chosen = context.find<ChosenMediaFolder>(); chosen && chosen->folder)
+    return *chosen->folder;
+  return std::filesystem::path(device(context).temporary_cache_path()) / "bundle-media";
 }
 
-void set_bundle_media_folder(std::filesystem::path folder) {
-  std::lock_guard lock(g_folder_mutex);
-  g_media_folder = std::move(folder);
+void set_bundle_media_folder(Context& context, std::filesystem::path folder) {
+  context.service<ChosenMediaFolder>().folder = std::move(folder);
 }
 
 void register_media_decoder(std::type_index type, MediaDecoder decoder,

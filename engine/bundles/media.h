@@ -18,12 +18,16 @@
 
 namespace engine {
 
+class Context;
+
 // One media entry of a bundle. It keeps the bundle file open, so it stays readable after the
 // bundle is unloaded or its cached copy removed. Always held by a shared_ptr. Main thread,
 // or one thread at a time.
 class BundleMedia : public std::enable_shared_from_this<BundleMedia> {
  public:
-  BundleMedia(std::shared_ptr<const ArchiveFile> archive, ArchiveEntry entry);
+  // `folder`: where file() extracts the entry.
+  BundleMedia(std::shared_ptr<const ArchiveFile> archive, ArchiveEntry entry,
+              std::filesystem::path folder);
   // Removes the extracted file, if any.
   ~BundleMedia();
   BundleMedia(const BundleMedia&) = delete;
@@ -38,20 +42,21 @@ class BundleMedia : public std::enable_shared_from_this<BundleMedia> {
   // The entry's bytes, checked against its CRC-32.
   Result<std::vector<std::uint8_t>> read() const;
   // A file holding exactly the entry's bytes, for players that open files (movies): extracted
-  // on the first call into bundle_media_folder(), removed when this object goes.
+  // on the first call into the folder given on construction, removed when this object goes.
   Result<std::filesystem::path> file() const;
 
  private:
   std::shared_ptr<const ArchiveFile> archive_;
   ArchiveEntry entry_;
+  std::filesystem::path folder_;
   mutable std::mutex mutex_;
   mutable std::optional<std::filesystem::path> extracted_;
 };
 
-// Where media files are extracted: by default "bundle-media" in the device's temporary cache
-// folder. Set before media are extracted (tests, the runner).
-std::filesystem::path bundle_media_folder();
-void set_bundle_media_folder(std::filesystem::path folder);
+// Where the bundles a context loads extract their media files: by default "bundle-media" in
+// its device's temporary cache folder. Set before bundles are loaded (tests, the runner).
+std::filesystem::path bundle_media_folder(Context& context);
+void set_bundle_media_folder(Context& context, std::filesystem::path folder);
 
 // Makes an object of one type from a media entry. An error names the entry and the fault.
 using MediaDecoder = std::function<Result<std::shared_ptr<const void>>(const BundleMedia&)>;

@@ -15,6 +15,9 @@ namespace engine {
 World& Component::world() const {
   return *node_->world();
 }
+Context& Component::context() const {
+  return world().context();
+}
 bool Component::in_world() const {
   return node_ && node_->world();
 }

@@ -12,6 +12,7 @@
 
 namespace engine {
 
+class Context;
 class Node;
 class World;
 
@@ -37,6 +38,8 @@ class Component : public Tracked {
   // the lifecycle hooks).
   World& world() const;
   bool in_world() const;
+  // The context of that world.
+  Context& context() const;
 
   bool enabled() const { return enabled_; }
   void set_enabled(bool enabled);

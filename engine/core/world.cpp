@@ -10,8 +10,6 @@
 namespace engine {
 namespace {
 
-World* g_current = nullptr;
-
 void for_each_node(Node& root, const std::function<void(Node&)>& visit) {
   visit(root);
   for (std::size_t i = 0; i < root.child_count(); ++i) for_each_node(root.child(i), visit);
@@ -34,11 +32,17 @@ Node* find_active(const Scene& scene, const std::function<bool(const Node&)>& ma
 
 }  // namespace
 
-World::World()
-    : screen_(std::make_unique<Scene>("", this)),
+World::World() : World(std::make_unique<Context>(), nullptr) {}
+
+World::World(Context& context) : World(nullptr, &context) {}
+
+World::World(std::unique_ptr<Context> own, Context* context)
+    : own_context_(std::move(own)),
+      context_(own_context_ ? *own_context_ : *context),
+      screen_(std::make_unique<Scene>("", this)),
       persistent_("(kept across screens)", this),
-      previous_current_(g_current) {
-  g_current = this;
+      self_(this, [](const World*) {}) {
+  context_.world_ = this;
   last_real_ = std::chrono::steady_clock::now();
 }
 
@@ -50,11 +54,8 @@ World::~World() {
   screen_->roots_.clear();
   persistent_.roots_.clear();
   while (!services_.empty()) services_.pop_back();
-  if (g_current == this) g_current = previous_current_;
-}
-
-World* World::current() {
-  return g_current;
+  if (context_.world_ == this) context_.world_ = nullptr;
+  self_.reset();
 }
 
 void World::use_fixed_step(double dt) {

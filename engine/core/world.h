@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
+#include "engine/core/context.h"
 #include "engine/core/event.h"
 #include "engine/core/node.h"
 #include "engine/core/result.h"
@@ -45,14 +46,17 @@ using ScreenBuilder = std::function<Result<std::vector<std::unique_ptr<Node>>>()
 
 class World {
  public:
+  // Runs on `context`, which must outlive the world.
+  explicit World(Context& context);
+  // Runs on a context of its own (tests and tools that share nothing).
   World();
   ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  // The most recently created world that is still alive: process-wide application state
-  // (managers with class-level fields) reaches the engine through it.
-  static World* current();
+  Context& context() const { return context_; }
+  // Reads as expired once the world is gone, for things that may outlive it.
+  std::weak_ptr<const World> handle() const { return self_; }
 
   // --- time
   // Every frame advances by `dt` seconds (tests, sessions).
@@ -79,6 +83,7 @@ class World {
   // Builds a screen right away (start of a session or a test): same as a load at frame end.
   Status open_screen(const std::string& name);
   Scene& screen() { return *screen_; }
+  const Scene& screen() const { return *screen_; }
   Scene& persistent() { return persistent_; }
   // Moves a root object of the current screen to the set kept across screen changes.
   void keep_across_screens(Node& root);
@@ -132,6 +137,12 @@ class World {
   void register_component(Component& c);
 
  private:
+  World(std::unique_ptr<Context> own, Context* context);
+
+  // Declared before the scenes and services, so it outlives them.
+  std::unique_ptr<Context> own_context_;
+  Context& context_;
+
   void run_starts();
   void run_components(void (Component::*hook)());
   void run_hooks(FramePhase phase);
@@ -168,7 +179,7 @@ class World {
 
   RoutineScheduler routines_;
   std::vector<std::pair<std::type_index, std::unique_ptr<WorldService>>> services_;
-  World* previous_current_ = nullptr;
+  std::shared_ptr<const World> self_;
 };
 
 }  // namespace engine

@@ -4,8 +4,8 @@
 
 namespace engine::android::os {
 
-StatFs::StatFs(const std::string& path) {
-  auto reading = engine::device().read_storage(path);
+StatFs::StatFs(const Device& device, const std::string& path) {
+  auto reading = device.read_storage(path);
   if (reading) {
     reading_ = *reading;
   } else {

@@ -10,11 +10,11 @@
 namespace engine::android::os {
 
 // android.os.StatFs: a reading of the file system holding `path`, taken when constructed
-// (through engine::device(), so the free-storage override applies). A path that cannot be
-// read is logged and reads as no space.
+// (through `device`, so its free-storage override applies). A path that cannot be read is
+// logged and reads as no space.
 class StatFs {
  public:
-  explicit StatFs(const std::string& path);
+  StatFs(const Device& device, const std::string& path);
 
   std::int64_t getAvailableBlocksLong() const;
   std::int64_t getBlockSizeLong() const;

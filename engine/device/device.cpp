@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
+#include "engine/core/context.h"
 #include "engine/core/log.h"
 
 namespace engine {
@@ -183,36 +183,8 @@ void Device::set_url_opener(std::unique_ptr<UrlOpener> opener) {
   url_opener_ = opener ? std::move(opener) : std::make_unique<RecordingUrlOpener>();
 }
 
-namespace {
-
-struct Installed {
-  std::mutex mutex;
-  std::unique_ptr<Device> device;
-};
-
-Installed& installed() {
-  static Installed s;
-  return s;
-}
-
-}  // namespace
-
-Device& device() {
-  Installed& s = installed();
-  std::lock_guard lock(s.mutex);
-  if (!s.device) s.device = std::make_unique<Device>();
-  return *s.device;
-}
-
-std::unique_ptr<Device> install_device(std::unique_ptr<Device> replacement) {
-  Installed& s = installed();
-  std::lock_guard lock(s.mutex);
-  std::swap(s.device, replacement);
-  return replacement;
-}
-
-void reset_device() {
-  install_device(std::make_unique<Device>());
+Device& device(Context& context) {
+  return context.service<Device>();
 }
 
 }  // namespace engine

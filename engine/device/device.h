@@ -17,6 +17,8 @@
 
 namespace engine {
 
+class Context;
+
 // Android is the default: the application's main paths are Android's.
 enum class Platform { Android, IOS, Desktop };
 
@@ -158,12 +160,7 @@ class Device {
 // directory.
 std::filesystem::path default_data_folder();
 
-// The process-wide device; a default Device is made on first use.
-Device& device();
-// Makes `replacement` the process-wide device (nullptr: a fresh default on next use).
-// Returns the previous one.
-std::unique_ptr<Device> install_device(std::unique_ptr<Device> replacement);
-// Back to a fresh default device (tests call this between cases).
-void reset_device();
+// The context's device; a default Device is made on first use.
+Device& device(Context& context);
 
 }  // namespace engine

@@ -22,6 +22,8 @@ struct sqlite3_stmt;
 
 namespace engine {
 
+class Context;
+
 enum class PrefsChangeKind { Set, Delete };
 
 // What a committed write did, for observers such as the runner's trace.
@@ -94,13 +96,12 @@ class PreferenceStore {
   PrefsObserver observer_;
 };
 
-// The process-wide store the application reads and writes. When none has been installed,
-// the first call opens an in-memory store and logs a warning: values then last only for
-// the run, which is right for tools and tests that never asked for persistence.
-PreferenceStore& preferences();
+// The context's store, which the application reads and writes. When none was given, the
+// first call opens an in-memory store and logs a warning: values then last only for the
+// run, which is right for tools and tests that never asked for persistence.
+PreferenceStore& preferences(Context& context);
 
-// Makes `store` the process-wide store (nullptr: the next preferences() call falls back
-// to a fresh in-memory store). Returns the previously installed one.
-std::unique_ptr<PreferenceStore> install_preferences(std::unique_ptr<PreferenceStore> store);
+// Makes `store` the context's store, closing the one it had.
+PreferenceStore& use_preferences(Context& context, std::unique_ptr<PreferenceStore> store);
 
 }  // namespace engine

@@ -111,8 +111,8 @@ struct FrameRenderer::View {
 };
 
 FrameRenderer::FrameRenderer(World& world) : world_(world) {
-  UiService::of(world_).follow_screen_size([] {
-    const ScreenSize s = device().screen_size();
+  UiService::of(world_).follow_screen_size([this] {
+    const ScreenSize s = device(world_.context()).screen_size();
     return Vec2{static_cast<float>(s.width), static_cast<float>(s.height)};
   });
   poll_hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { publish_captures(lockstep_); });
@@ -130,7 +130,7 @@ FrameRenderer::~FrameRenderer() {
 }
 
 Vec2 FrameRenderer::screen_size() const {
-  const ScreenSize s = device().screen_size();
+  const ScreenSize s = device(world_.context()).screen_size();
   return {static_cast<float>(s.width), static_cast<float>(s.height)};
 }
 
@@ -218,7 +218,7 @@ void FrameRenderer::collect(Items& items) const {
 }
 
 void FrameRenderer::draw_frame() {
-  const ScreenSize size = device().screen_size();
+  const ScreenSize size = device(world_.context()).screen_size();
   if (size.width <= 0 || size.height <= 0) {
     log_warning("render: screen size ", size.width, " x ", size.height, "; nothing drawn");
     return;
@@ -308,7 +308,7 @@ void FrameRenderer::render_camera(ViewCamera& camera) {
     render_camera(camera, *camera.target());
     return;
   }
-  const ScreenSize size = device().screen_size();
+  const ScreenSize size = device(world_.context()).screen_size();
   if (size.width <= 0 || size.height <= 0) return;
   if (screen_.width() != size.width || screen_.height() != size.height)
     screen_.resize(size.width, size.height);
@@ -489,7 +489,9 @@ Status FrameRenderer::capture_screen(const std::filesystem::path& file, int scal
     return Error{"capture: scale " + std::to_string(scale) + " for " + file.string() +
                  " is outside 1.." + std::to_string(kMaxCaptureScale)};
   std::filesystem::path path =
-      file.is_absolute() ? file : std::filesystem::path(device().persistent_data_path()) / file;
+      file.is_absolute()
+          ? file
+          : std::filesystem::path(device(world_.context()).persistent_data_path()) / file;
   std::error_code ec;
   if (!std::filesystem::is_directory(path.parent_path(), ec))
     return Error{"capture: folder " + path.parent_path().string() + " does not exist"};

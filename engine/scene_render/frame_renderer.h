@@ -1,7 +1,7 @@
 // FrameRenderer: the per-world service that draws what the screen shows. In the Render phase
 // of every frame it draws the active cameras in camera order (by depth, then the order they
 // woke in), each into its own target: offscreen targets keep their own size, the screen has
-// the device's screen size (device().screen_size(), which the UI is made to follow as well).
+// the screen size of the world's device (which the UI is made to follow as well).
 // Over the cameras' picture come the screen canvases of the UI, in their drawing order.
 // While the XR layer shows a headset view, each screen camera draws twice, one eye per half
 // of the screen; the UI covers the whole screen over both.

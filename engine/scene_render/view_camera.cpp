@@ -35,7 +35,8 @@ void ViewCamera::set_field_of_view(float degrees) {
 
 Vec2 ViewCamera::target_size() const {
   if (target_) return {static_cast<float>(target_->width()), static_cast<float>(target_->height())};
-  const ScreenSize s = device().screen_size();
+  if (!in_world()) return {};
+  const ScreenSize s = device(context()).screen_size();
   return {static_cast<float>(s.width), static_cast<float>(s.height)};
 }
 

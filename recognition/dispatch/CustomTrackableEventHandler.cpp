@@ -46,7 +46,7 @@ void CustomTrackableEventHandler::Start() {
   AssetBundleManager::AssetBundleDirectoryURL(Const::URL::AssetBundleURL);
   EnsureAssetBundleManager();
   if (loadingUI) loadingUI->set_active(false);
-  auto& prefs = engine::preferences();
+  auto& prefs = engine::preferences(context());
   for (const char* key :
        {Const::PREFS_KEY::MARKER_INFO, Const::PREFS_KEY::META_DATA, Const::PREFS_KEY::CONTENT_ID})
     if (engine::Status s = prefs.remove(key); !s) engine::log_error(s.error());
@@ -62,7 +62,7 @@ bool CustomTrackableEventHandler::MarkerInView() const {
 }
 
 void CustomTrackableEventHandler::StoreText(const char* key, const std::string& value) {
-  if (engine::Status s = engine::preferences().set_text(key, value); !s)
+  if (engine::Status s = engine::preferences(context()).set_text(key, value); !s)
     engine::log_error("could not store ", key, ": ", s.error());
 }
 
@@ -116,7 +116,7 @@ void CustomTrackableEventHandler::OpenWebPage(MarkerInfo info) {
     if (key != Const::PARAMETER_KEY::URL) continue;
     std::string url =
         StartsWith(value, "https://") || StartsWith(value, "http://") ? value : "https://" + value;
-    if (engine::Status s = engine::device().open_url(url); !s)
+    if (engine::Status s = engine::device(context()).open_url(url); !s)
       engine::log_error("could not open ", url, ": ", s.error());
     return;
   }

@@ -51,7 +51,6 @@ class ContentBundleTest : public ::testing::Test {
     register_movie_decoder();
   }
   void SetUp() override {
-    set_bundle_media_folder(tmp / "media");
     bundle_test::write_bundle(tmp / "robot", bundle_test::model_templates("robot"),
                               {{"skin.png", bundle_test::png_bytes(4, 4, 200)},
                                {"clips/intro.mp4", "movie bytes"},
@@ -63,7 +62,7 @@ class ContentBundleTest : public ::testing::Test {
 };
 
 TEST_F(ContentBundleTest, BuildsTemplatesWithTheirMediaAndLoadsByType) {
-  auto bundle = ContentBundle::open(tmp / "robot", "robot");
+  auto bundle = ContentBundle::open(tmp / "robot", "robot", tmp / "media");
   ASSERT_TRUE(bundle.ok()) << bundle.error();
   ContentBundle& b = **bundle;
 
@@ -126,7 +125,7 @@ TEST_F(ContentBundleTest, BuildsTemplatesWithTheirMediaAndLoadsByType) {
 TEST_F(ContentBundleTest, UnloadKeepsWhatWasHandedOutAndTheCopiesMade) {
   World world;
   world.use_fixed_step(1.0 / 60);
-  auto bundle = ContentBundle::open(tmp / "robot", "robot");
+  auto bundle = ContentBundle::open(tmp / "robot", "robot", tmp / "media");
   ASSERT_TRUE(bundle.ok());
   std::shared_ptr<ContentBundle> b = *bundle;
   auto held = b->load<Node>("robot");
@@ -153,10 +152,10 @@ TEST_F(ContentBundleTest, UnloadKeepsWhatWasHandedOutAndTheCopiesMade) {
 TEST_F(ContentBundleTest, LoadsAfterUnloadGiveNothingAndAsyncLoadsFinishNextFrame) {
   World world;
   world.use_fixed_step(1.0 / 60);
-  auto bundle = ContentBundle::open(tmp / "robot", "robot");
+  auto bundle = ContentBundle::open(tmp / "robot", "robot", tmp / "media");
   ASSERT_TRUE(bundle.ok());
-  auto load = (*bundle)->load_async("skin.png");
-  auto missing = (*bundle)->load_async("nothing");
+  auto load = (*bundle)->load_async(&world, "skin.png");
+  auto missing = (*bundle)->load_async(&world, "nothing");
   EXPECT_FALSE(load->done());
   world.step();
   ASSERT_TRUE(load->done());
@@ -164,7 +163,7 @@ TEST_F(ContentBundleTest, LoadsAfterUnloadGiveNothingAndAsyncLoadsFinishNextFram
   ASSERT_TRUE(missing->done());
   EXPECT_FALSE(missing->asset());
 
-  auto late = (*bundle)->load_async("robot");
+  auto late = (*bundle)->load_async(&world, "robot");
   (*bundle)->unload();
   world.step();
   EXPECT_TRUE(late->done());
@@ -195,7 +194,7 @@ TEST_F(ContentBundleTest, TemplatesThatDoNotLoadAreAnErrorNamingBundleAndObject)
     bundle_test::write_bundle(tmp / "bad", c.templates,
                               {{"skin.png", bundle_test::png_bytes(2, 2, 1)}, {"notes.txt", "x"}});
     LogCapture log;
-    auto bundle = ContentBundle::open(tmp / "bad", "robot");
+    auto bundle = ContentBundle::open(tmp / "bad", "robot", tmp / "media");
     ASSERT_FALSE(bundle.ok());
     EXPECT_NE(bundle.error().find(c.fragment), std::string::npos) << bundle.error();
   }
@@ -274,17 +273,17 @@ TEST_F(BundleCacheTest, StoresByNameAndVersionClearsEveryVersionAndReports) {
   EXPECT_TRUE(again.has("poster02", 1));
 }
 
-TEST_F(BundleCacheTest, FollowsTheDeviceDataFolderUnlessOneWasInstalled) {
-  reset_device();
-  device().set_data_folder(tmp / "one");
-  EXPECT_EQ(bundle_cache().folder(), tmp / "one" / "bundles");
-  device().set_data_folder(tmp / "two");
-  EXPECT_EQ(bundle_cache().folder(), tmp / "two" / "bundles");
-  install_bundle_cache(std::make_unique<BundleCache>(tmp / "mine"));
-  device().set_data_folder(tmp / "three");
-  EXPECT_EQ(bundle_cache().folder(), tmp / "mine");
-  install_bundle_cache(nullptr);
-  reset_device();
+TEST_F(BundleCacheTest, FollowsTheDeviceDataFolderUnlessOneWasGiven) {
+  Context context;
+  device(context).set_data_folder(tmp / "one");
+  EXPECT_EQ(bundle_cache(context).folder(), tmp / "one" / "bundles");
+  device(context).set_data_folder(tmp / "two");
+  EXPECT_EQ(bundle_cache(context).folder(), tmp / "two" / "bundles");
+  use_bundle_cache(context, std::make_unique<BundleCache>(tmp / "mine"));
+  device(context).set_data_folder(tmp / "three");
+  EXPECT_EQ(bundle_cache(context).folder(), tmp / "mine");
+  use_bundle_cache(context, nullptr);
+  EXPECT_EQ(bundle_cache(context).folder(), tmp / "three" / "bundles");
 }
 
 }  // namespace

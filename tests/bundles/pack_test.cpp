@@ -34,7 +34,6 @@ class PackTest : public ::testing::Test {
     register_audio_components();
     register_scene_render_components();
   }
-  void SetUp() override { set_bundle_media_folder(tmp / "media"); }
 
   // A folder "robot" with a Badge showing textures/skin.png.
   fs::path make_robot() {
@@ -67,7 +66,7 @@ TEST_F(PackTest, PacksAFolderIntoABundleAndItsManifest) {
   EXPECT_EQ(m[2].str(), std::to_string(*crc));
   EXPECT_EQ(packed->crc, *crc);
 
-  auto bundle = ContentBundle::open(tmp / "out" / "robot", "robot");
+  auto bundle = ContentBundle::open(tmp / "out" / "robot", "robot", tmp / "media");
   ASSERT_TRUE(bundle.ok()) << bundle.error();
   EXPECT_EQ((*bundle)->asset_names(),
             (std::vector<std::string>{"robot", "notes.txt", "textures/skin.png"}));
@@ -88,7 +87,7 @@ TEST_F(PackTest, PacksTheSampleContent) {
     auto packed =
         qel::pack::pack_content_folder(fs::path(QEL_SOURCE_DIR) / "samples" / name, tmp / "out");
     ASSERT_TRUE(packed.ok()) << packed.error();
-    auto bundle = ContentBundle::open(packed->bundle, name);
+    auto bundle = ContentBundle::open(packed->bundle, name, tmp / "media");
     ASSERT_TRUE(bundle.ok()) << bundle.error();
     EXPECT_TRUE((*bundle)->load<Node>(name));
   }

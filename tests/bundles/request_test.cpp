@@ -28,7 +28,7 @@ class BundleRequestTest : public ::testing::Test {
   static void SetUpTestSuite() { bundle_test::register_badge(); }
   void SetUp() override {
     world.use_fixed_step(1.0 / 60);
-    set_bundle_media_folder(tmp / "media");
+    set_bundle_media_folder(world.context(), tmp / "media");
     good = bundle_test::model_bundle_bytes(tmp, "robot", 200000);
     server.add("/b/robot", {.body = good});
   }
@@ -65,7 +65,7 @@ class BundleRequestTest : public ::testing::Test {
   RequestService& service() { return world.service<RequestService>(); }
   BundleService& bundles() { return world.service<BundleService>(); }
 
-  void TearDown() override { device().set_free_storage_override(std::nullopt); }
+  Device& device() { return engine::device(world.context()); }
 
   TempFolder tmp;
   BundleCache cache{tmp / "cache"};

@@ -1,5 +1,6 @@
-// A phone for the content tests: a world with a fixed step, a real SQLite preference store,
-// a bundle cache and media folder in a temporary folder, and a content server on 127.0.0.1
+// A phone for the content tests: a context of their own (current for the test) with a real
+// SQLite preference store, a bundle cache and media folder in a temporary folder, a world on
+// it with a fixed step, and a content server on 127.0.0.1
 // serving bundles made with the real writer under the product's base path.
 #pragma once
 
@@ -41,24 +42,18 @@ inline constexpr char kBase[] = "/kavendi/QEL/android/";
 class ContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qel::testing::ResetAssetBundleManager();
-    engine::reset_device();
-    engine::device().set_data_folder(tmp.path());
-    engine::set_bundle_media_folder(tmp / "media");
+    device().set_data_folder(tmp.path());
+    engine::set_bundle_media_folder(context, tmp / "media");
     auto store = engine::PreferenceStore::open(tmp / "prefs.db");
     ASSERT_TRUE(store.ok()) << store.error();
-    engine::install_preferences(std::move(store.value()));
+    engine::use_preferences(context, std::move(store.value()));
     world.use_fixed_step(1.0 / 60);
-    observer_ = engine::RequestService::add_global_observer(
+    observer_ = world.service<engine::RequestService>().add_observer(
         [this](const engine::WebRequest& r) { urls.push_back(r.url()); });
   }
-  void TearDown() override {
-    observer_.disconnect();
-    qel::testing::ResetAssetBundleManager();
-    engine::install_preferences(nullptr);
-    engine::install_bundle_cache(nullptr);
-    engine::reset_device();
-  }
+
+  engine::Device& device() { return engine::device(context); }
+  engine::PreferenceStore& prefs() { return engine::preferences(context); }
 
   std::string base_url() const { return server.url(kBase); }
 
@@ -142,7 +137,9 @@ class ContentTest : public ::testing::Test {
 
   TempFolder tmp;
   test_support::FaultServer server;
-  engine::World world;
+  engine::Context context;
+  engine::Context::Use in_use{context};
+  engine::World world{context};
   std::vector<Call> calls;
   std::vector<std::string> urls;
 

@@ -36,7 +36,6 @@ class DialogTest : public ::testing::Test {
     qel::register_content_components();
   }
   void SetUp() override {
-    VideoDownloader::instance.reset();
     world.use_fixed_step(0.05);
     world.add_screen("Dialog", [] {
       return engine::build_nodes(engine::Json::parse(kDialog)["objects"], "dialog.json");
@@ -47,7 +46,9 @@ class DialogTest : public ::testing::Test {
     ASSERT_NE(dialog, nullptr);
   }
   engine::Vec3 scale() const { return dialog->node().local_scale(); }
-  engine::World world;
+  engine::Context context;
+  engine::Context::Use in_use{context};
+  engine::World world{context};
   VideoDownloader* dialog = nullptr;
 };
 

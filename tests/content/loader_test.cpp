@@ -88,7 +88,7 @@ TEST_F(LoaderTest, RetriesOnePointThreeSecondsAfterAFailure) {
   server.add(std::string(kBase) + "forest", {.status = 500, .body = "down"});
   double failed_at = -1;
   AssetBundleManager::set_download_observer(
-      [&](float, std::int32_t, bool, std::optional<std::string> e) {
+      context, [&](float, std::int32_t, bool, std::optional<std::string> e) {
         if (e && !e->empty() && failed_at < 0) failed_at = world.time();
       });
   engine::LogCapture log;

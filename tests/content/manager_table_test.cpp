@@ -49,18 +49,19 @@ TEST_F(TableTest, InitialiseMakesAPersistentHostAndAFreshStartEmptiesTheTable) {
   engine::Node* host = world.find("AssetBundleManager");
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(host->scene(), &world.persistent());
-  EXPECT_EQ(AssetBundleManager::instance.get(), host->get<AssetBundleManager>());
+  EXPECT_EQ(AssetBundleManager::StateOf(context).instance.get(), host->get<AssetBundleManager>());
 
   engine::LogCapture log;
   AssetBundleManager::Initialize("http://elsewhere/", 7);
   EXPECT_TRUE(log.contains("already initialized"));
-  EXPECT_EQ(AssetBundleManager::baseURL, base_url()) << "a second Initialize changes nothing";
+  EXPECT_EQ(AssetBundleManager::StateOf(context).baseURL, base_url())
+      << "a second Initialize changes nothing";
 
   auto model = AssetBundleManager::GetAsset<engine::Node>("poster01", "poster01");
   AssetBundleManager::Initialized(false);
   AssetBundleManager::Initialize(base_url(), 1);
   EXPECT_TRUE(AssetBundleManager::Initialized());
-  EXPECT_NE(AssetBundleManager::instance.get(), host->get<AssetBundleManager>());
+  EXPECT_NE(AssetBundleManager::StateOf(context).instance.get(), host->get<AssetBundleManager>());
   EXPECT_EQ(AssetBundleManager::GetAllAssetBundleName(), std::vector<std::string>{});
   EXPECT_NE(model->find_child("Body"), nullptr) << "a template already taken stays whole";
   world.step();
@@ -149,7 +150,7 @@ TEST_F(TableTest, PlainLoadsSkipLoadedNamesAndReportFailures) {
   EXPECT_EQ(urls, std::vector<std::string>{base_url() + "poster03"}) << "no query, no manifest";
   EXPECT_EQ(AssetBundleManager::GetAllAssetBundleName(),
             (std::vector<std::string>{"poster01", "poster03"}));
-  EXPECT_FALSE(engine::bundle_cache().has("poster03", 1)) << "plain loads are not cached";
+  EXPECT_FALSE(engine::bundle_cache(context).has("poster03", 1)) << "plain loads are not cached";
 
   engine::LogCapture log;
   results.clear();
@@ -170,26 +171,54 @@ TEST_F(TableTest, TheTableAndItsHostSurviveAScreenChange) {
   world.load_screen("Next");
   world.step();
   EXPECT_EQ(world.screen().name(), "Next");
-  EXPECT_TRUE(AssetBundleManager::instance);
+  EXPECT_TRUE(AssetBundleManager::StateOf(context).instance);
   EXPECT_TRUE(AssetBundleManager::GetAsset<engine::Node>("poster01", "poster01"));
   AssetBundleManager::Unload();
   ASSERT_TRUE(download({"poster01"})) << "downloads run on the kept host";
 }
 
+TEST_F(TableTest, TwoContextsInOneProcessShareNoStoreCacheOrManager) {
+  load_poster();
+  const std::string key = "km_assetbundleversioncache_poster01";
+  ASSERT_TRUE(prefs().has_key(key));
+  ASSERT_TRUE(engine::bundle_cache(context).has("poster01", 1));
+
+  // A second phone in the same process, on its own folder, current from here on.
+  content_test::TempFolder other_folder;
+  engine::Context other;
+  engine::Context::Use other_in_use(other);
+  engine::device(other).set_data_folder(other_folder.path());
+  engine::World other_world(other);
+  EXPECT_FALSE(engine::preferences(other).has_key(key));
+  EXPECT_FALSE(engine::bundle_cache(other).has("poster01", 1));
+  EXPECT_NE(engine::bundle_cache(other).folder(), engine::bundle_cache(context).folder());
+  EXPECT_FALSE(AssetBundleManager::Initialized()) << "the other context's manager never started";
+  EXPECT_FALSE(AssetBundleManager::GetAsset<engine::Node>("poster01", "poster01"));
+
+  AssetBundleManager::AssetBundleDirectoryURL(base_url());
+  AssetBundleManager::Initialize(base_url(), 1);
+  EXPECT_EQ(other_world.find("AssetBundleManager"),
+            &AssetBundleManager::StateOf(other).instance->node());
+  (void)engine::preferences(other).set_text(key, "1");
+  EXPECT_EQ(AssetBundleManager::GetAllAssetBundleName(), std::vector<std::string>{});
+  EXPECT_NE(prefs().get_text(key), "1");
+  EXPECT_EQ(AssetBundleManager::StateOf(context).bundleDic->size(), 1u)
+      << "the first context's table is untouched";
+}
+
 TEST_F(ContentTest, StorageIsReadAfreshOnEveryCall) {
-  engine::device().set_free_storage_override(123456789);
+  device().set_free_storage_override(123456789);
   EXPECT_EQ(qel::MobileStorageChecker::StorageAvailable(), 123456789u);
-  engine::device().set_free_storage_override(42);
+  device().set_free_storage_override(42);
   EXPECT_EQ(qel::MobileStorageChecker::StorageAvailable(), 42u);
-  engine::device().set_free_storage_override(std::nullopt);
-  auto real = engine::read_file_system(engine::device().temporary_cache_path());
+  device().set_free_storage_override(std::nullopt);
+  auto real = engine::read_file_system(device().temporary_cache_path());
   ASSERT_TRUE(real.ok());
   EXPECT_NEAR(static_cast<double>(qel::MobileStorageChecker::StorageAvailable()),
               static_cast<double>(real->bytes()), 64.0 * 1024 * 1024);
 }
 
 TEST_F(ContentTest, StorageCheckerInstanceIsMadeOnDemandAndAgainOnceDestroyed) {
-  qel::MobileStorageChecker::mInstance.reset();
   qel::MobileStorageChecker* first = qel::MobileStorageChecker::Instance();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->node().name(), "MobileStorageChecker");
@@ -200,7 +229,6 @@ TEST_F(ContentTest, StorageCheckerInstanceIsMadeOnDemandAndAgainOnceDestroyed) {
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->alive());
   EXPECT_EQ(world.find("MobileStorageChecker"), &second->node());
-  qel::MobileStorageChecker::mInstance.reset();
 }
 
 TEST_F(TableTest, AnAssetOperationWaitsForItsBundleAndCanBeAwaited) {
@@ -237,7 +265,9 @@ TEST_F(TableTest, AnAssetOperationWaitsForItsBundleAndCanBeAwaited) {
   EXPECT_FALSE(sim.GetAsset<engine::Image>());
   EXPECT_EQ(sim.Current(), nullptr);
 
-  qel::testing::ResetAssetBundleManager();
+  // Another context has a manager of its own, not initialised.
+  engine::Context other;
+  engine::Context::Use other_in_use(other);
   qel::AssetBundleLoadAssetOperationFull orphan("poster01", "poster01",
                                                 std::type_index(typeid(engine::Node)));
   orphan.Update();

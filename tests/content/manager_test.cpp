@@ -24,12 +24,11 @@ class DownloadTest : public ContentTest {
  protected:
   void SetUp() override {
     ContentTest::SetUp();
-    engine::bundle_cache().set_observer([this](const engine::BundleCacheEvent& e) {
+    engine::bundle_cache(context).set_observer([this](const engine::BundleCacheEvent& e) {
       cache_events.push_back(std::string(engine::bundle_cache_action_name(e.action)) + " " +
                              e.name);
     });
-    engine::preferences().set_observer(
-        [this](const engine::PrefsChange& c) { pref_writes.push_back(c.key); });
+    prefs().set_observer([this](const engine::PrefsChange& c) { pref_writes.push_back(c.key); });
   }
   engine::PathTraffic bundle_traffic(const std::string& name = "poster01") {
     return server.traffic(std::string(kBase) + name);
@@ -59,7 +58,7 @@ TEST_F(DownloadTest, FirstRunStoresTheChecksumThenTheSameChecksumServesTheCached
   initialize();
   ASSERT_TRUE(download({"poster01"}));
   expect_completed_sequence(calls, 1);
-  EXPECT_EQ(engine::preferences().get_text(kKey), std::to_string(crc_of(bytes)));
+  EXPECT_EQ(prefs().get_text(kKey), std::to_string(crc_of(bytes)));
   EXPECT_EQ(cache_events, std::vector<std::string>{"store poster01"}) << "no clear on a first run";
   EXPECT_EQ(AssetBundleManager::GetAllAssetBundleName(), std::vector<std::string>{"poster01"});
   auto model = AssetBundleManager::GetAsset<engine::Node>("poster01", "poster01");
@@ -92,15 +91,15 @@ TEST_F(DownloadTest, AChangedChecksumClearsTheCachedCopiesAndDownloadsAfresh) {
   initialize();
   ASSERT_TRUE(download({"poster01"}));
   // A copy of another version must go too: clearing is by name.
-  std::filesystem::path other = *engine::bundle_cache().entry_path("poster01", 5);
-  std::filesystem::copy_file(*engine::bundle_cache().entry_path("poster01", 1), other);
+  std::filesystem::path other = *engine::bundle_cache(context).entry_path("poster01", 5);
+  std::filesystem::copy_file(*engine::bundle_cache(context).entry_path("poster01", 1), other);
 
   std::string changed = serve("poster01", 1000);
   AssetBundleManager::Unload();
   cache_events.clear();
   ASSERT_TRUE(download({"poster01"}));
   expect_completed_sequence(calls, 1);
-  EXPECT_EQ(engine::preferences().get_text(kKey), std::to_string(crc_of(changed)));
+  EXPECT_EQ(prefs().get_text(kKey), std::to_string(crc_of(changed)));
   EXPECT_EQ(cache_events, (std::vector<std::string>{"clear poster01", "store poster01"}));
   EXPECT_FALSE(std::filesystem::exists(other));
   EXPECT_EQ(bundle_traffic().requests, 2u);
@@ -127,7 +126,7 @@ TEST_F(DownloadTest, AChecksumTheStoreCannotKeepIsReportedAndNoCachedCopyIsTrust
   refuse_preference_writes(tmp / "prefs.db");
   engine::LogCapture log;
   ASSERT_TRUE(download({"poster01"})) << "the download itself goes on";
-  EXPECT_FALSE(engine::preferences().has_key(kKey));
+  EXPECT_FALSE(prefs().has_key(kKey));
   EXPECT_TRUE(log.contains("checksum of 'poster01' could not be stored", engine::LogLevel::Error));
 
   // The bundle changes on the server. No checksum was kept to tell, so the cached copy
@@ -146,7 +145,7 @@ TEST_F(DownloadTest, AMissingOrUnreadableManifestChangesNothingAndTheBundleIsSti
   std::string bytes = serve("poster01");
   initialize();
   ASSERT_TRUE(download({"poster01"}));
-  const std::string stored = engine::preferences().get_text(kKey);
+  const std::string stored = prefs().get_text(kKey);
   struct Case {
     const char* what;
     FaultReply manifest;
@@ -166,14 +165,14 @@ TEST_F(DownloadTest, AMissingOrUnreadableManifestChangesNothingAndTheBundleIsSti
     cache_events.clear();
     ASSERT_TRUE(download({"poster01"}));
     EXPECT_TRUE(pref_writes.empty());
-    EXPECT_EQ(engine::preferences().get_text(kKey), stored);
+    EXPECT_EQ(prefs().get_text(kKey), stored);
     EXPECT_EQ(cache_events, std::vector<std::string>{"hit poster01"}) << "served from the cache";
     EXPECT_TRUE(log.contains("manifest of 'poster01'", engine::LogLevel::Warning));
   }
   // Without a cached copy the missing manifest still leads to a download, and no entry.
   server.add(std::string(kBase) + "fresh", {.body = bundle_bytes("fresh")});
   ASSERT_TRUE(download({"fresh"}));
-  EXPECT_FALSE(engine::preferences().has_key("km_assetbundleversioncache_fresh"));
+  EXPECT_FALSE(prefs().has_key("km_assetbundleversioncache_fresh"));
   EXPECT_EQ(server.traffic(std::string(kBase) + "fresh").requests, 1u);
 }
 
@@ -196,16 +195,16 @@ TEST_F(DownloadTest, FreeStorageDippingBelowTheLimitStopsTheTransferWithStorage)
   server.add(std::string(kBase) + "poster01",
              {.body = bytes, .bytes_per_second = bytes.size() * 2});
   initialize();
-  engine::device().set_free_storage_override(1ull << 30);
+  device().set_free_storage_override(1ull << 30);
   AssetBundleManager::DownloadAssetBundle("poster01", recorder());
   // Two polls with short storage, then plenty again for the rest of the transfer.
   while (calls.size() < 2) {
     world.step();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  engine::device().set_free_storage_override(AssetBundleManager::STORAGE_OFFSET - 1);
+  device().set_free_storage_override(AssetBundleManager::STORAGE_OFFSET - 1);
   world.step();
-  engine::device().set_free_storage_override(AssetBundleManager::STORAGE_OFFSET);
+  device().set_free_storage_override(AssetBundleManager::STORAGE_OFFSET);
   ASSERT_TRUE(run_download());
   ASSERT_EQ(failures(), 1u);
   EXPECT_EQ(completions(), 0u);
@@ -219,7 +218,7 @@ TEST_F(DownloadTest, ABundleLargerThanTheFreeStorageLessTheReserveIsStorageAtIts
   std::string bytes = serve("poster01", 300000);
   server.add(std::string(kBase) + "poster01", {.body = bytes, .bytes_per_second = bytes.size()});
   initialize();
-  engine::device().set_free_storage_override(AssetBundleManager::STORAGE_OFFSET + bytes.size() / 2);
+  device().set_free_storage_override(AssetBundleManager::STORAGE_OFFSET + bytes.size() / 2);
   AssetBundleManager::DownloadAssetBundle("poster01", recorder());
   ASSERT_TRUE(run_download());
   ASSERT_EQ(failures(), 1u);
@@ -230,7 +229,7 @@ TEST_F(DownloadTest, ABundleLargerThanTheFreeStorageLessTheReserveIsStorageAtIts
 TEST_F(DownloadTest, StorageWinsOverARequestError) {
   server.add(std::string(kBase) + "poster01", {.status = 500, .body = "broken"});
   initialize();
-  engine::device().set_free_storage_override(1000);
+  device().set_free_storage_override(1000);
   calls.clear();
   AssetBundleManager::DownloadAssetBundle("poster01", recorder());
   ASSERT_TRUE(run_download());
@@ -248,7 +247,7 @@ TEST_F(DownloadTest, ATwoNameDownloadCountsFileIndexUpToTheNumberOfNames) {
   for (const auto& c : calls)
     if (indices.empty() || indices.back() != c.fileIndex) indices.push_back(c.fileIndex);
   EXPECT_EQ(indices, (std::vector<std::int32_t>{0, 1, 2}));
-  EXPECT_EQ(AssetBundleManager::fileIndex, 2);
+  EXPECT_EQ(AssetBundleManager::StateOf(context).fileIndex, 2);
   EXPECT_EQ(AssetBundleManager::GetAllAssetBundleName(),
             (std::vector<std::string>{"poster01", "poster02"}));
 }
@@ -273,13 +272,13 @@ TEST_F(DownloadTest, TransferFaultsFailOnceLeaveTheCacheCleanAndTheNextDownloadW
     EXPECT_EQ(completions(), 0u);
     EXPECT_EQ(calls.back().progress, 0.0f);
     EXPECT_FALSE(calls.back().isComplete);
-    EXPECT_TRUE(engine::bundle_cache().versions("poster01").empty());
+    EXPECT_TRUE(engine::bundle_cache(context).versions("poster01").empty());
     EXPECT_EQ(AssetBundleManager::GetAllAssetBundleName(), std::vector<std::string>{});
-    EXPECT_TRUE(std::filesystem::is_empty(engine::bundle_cache().incoming_folder()));
+    EXPECT_TRUE(std::filesystem::is_empty(engine::bundle_cache(context).incoming_folder()));
   }
   server.add(std::string(kBase) + "poster01", {.body = good});
   ASSERT_TRUE(download({"poster01"}));
-  EXPECT_TRUE(engine::bundle_cache().has("poster01", 1));
+  EXPECT_TRUE(engine::bundle_cache(context).has("poster01", 1));
 }
 
 TEST_F(DownloadTest, NamesThatCouldLeaveTheCacheFailWithoutRequestsOrEntries) {
@@ -292,7 +291,7 @@ TEST_F(DownloadTest, NamesThatCouldLeaveTheCacheFailWithoutRequestsOrEntries) {
     ASSERT_TRUE(run_download());
     ASSERT_EQ(failures(), 1u);
     EXPECT_NE(calls.back().error->find("not allowed"), std::string::npos);
-    EXPECT_FALSE(engine::preferences().has_key("km_assetbundleversioncache_" + name));
+    EXPECT_FALSE(prefs().has_key("km_assetbundleversioncache_" + name));
   }
   EXPECT_TRUE(urls.empty());
   EXPECT_TRUE(pref_writes.empty());

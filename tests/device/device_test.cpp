@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "engine/core/context.h"
 #include "engine/core/log.h"
 #include "engine/device/android_os.h"
 #include "temp_folder.h"
@@ -137,17 +138,16 @@ TEST(DeviceFolders, AFolderThatCannotBeMadeIsLogged) {
 
 class DeviceStorage : public ::testing::Test {
  protected:
-  void SetUp() override { engine::reset_device(); }
-  void TearDown() override { engine::reset_device(); }
+  Device device_;
   TempFolder dir_;
 };
 
 TEST_F(DeviceStorage, ReadsTheFileSystemHoldingThePath) {
   struct statvfs direct {};
   ASSERT_EQ(statvfs(dir_.path().c_str(), &direct), 0);
-  auto bytes = engine::device().available_bytes(dir_.path());
+  auto bytes = device_.available_bytes(dir_.path());
   ASSERT_TRUE(bytes.ok()) << bytes.error();
-  engine::android::os::StatFs stat(dir_.path().string());
+  engine::android::os::StatFs stat(device_, dir_.path().string());
 
   EXPECT_EQ(stat.getBlockSizeLong(), static_cast<std::int64_t>(direct.f_frsize));
   // Other programs write to the same disk meanwhile; allow them 256 MiB.
@@ -159,7 +159,7 @@ TEST_F(DeviceStorage, ReadsTheFileSystemHoldingThePath) {
 
 TEST_F(DeviceStorage, EveryReadingIsTakenAfresh) {
   const off_t size = 512LL * 1024 * 1024;
-  auto before = engine::device().available_bytes(dir_.path());
+  auto before = device_.available_bytes(dir_.path());
   ASSERT_TRUE(before.ok());
   if (*before < 4ull * static_cast<std::uint64_t>(size)) GTEST_SKIP() << "too little free space";
   int fd = ::open((dir_ / "filler").c_str(), O_CREAT | O_WRONLY, 0600);
@@ -167,7 +167,7 @@ TEST_F(DeviceStorage, EveryReadingIsTakenAfresh) {
   int rc = posix_fallocate(fd, 0, size);
   ::close(fd);
   if (rc != 0) GTEST_SKIP() << "file system cannot reserve space";
-  auto after = engine::device().available_bytes(dir_.path());
+  auto after = device_.available_bytes(dir_.path());
   ASSERT_TRUE(after.ok());
   // 512 MiB reserved; other programs may free some elsewhere meanwhile.
   EXPECT_LT(*after + 256ull * 1024 * 1024, *before);
@@ -180,27 +180,27 @@ TEST_F(DeviceStorage, OverrideReplacesEveryReadingExactly) {
   for (const Case& c : {Case{0, 0, 4096}, Case{1000, 1000, 1}, Case{8192, 2, 4096},
                         Case{5'000'000'001, 5'000'000'001, 1}}) {
     SCOPED_TRACE(c.bytes);
-    engine::device().set_free_storage_override(c.bytes);
-    EXPECT_EQ(engine::device().available_bytes(dir_.path()).value(), c.bytes);
-    engine::android::os::StatFs stat(dir_.path().string());
+    device_.set_free_storage_override(c.bytes);
+    EXPECT_EQ(device_.available_bytes(dir_.path()).value(), c.bytes);
+    engine::android::os::StatFs stat(device_, dir_.path().string());
     EXPECT_EQ(stat.getAvailableBlocksLong(), static_cast<std::int64_t>(c.blocks));
     EXPECT_EQ(stat.getBlockSizeLong(), static_cast<std::int64_t>(c.block_size));
   }
-  engine::device().set_free_storage_override(std::nullopt);
+  device_.set_free_storage_override(std::nullopt);
   auto real = engine::read_file_system(dir_.path());
   ASSERT_TRUE(real.ok());
-  EXPECT_EQ(engine::android::os::StatFs(dir_.path().string()).getBlockSizeLong(),
+  EXPECT_EQ(engine::android::os::StatFs(device_, dir_.path().string()).getBlockSizeLong(),
             static_cast<std::int64_t>(real->block_size));
 }
 
 TEST_F(DeviceStorage, MissingPathIsAnErrorAndNoSpaceForStatFs) {
   const auto missing = dir_ / "no/such/folder";
-  auto bytes = engine::device().available_bytes(missing);
+  auto bytes = device_.available_bytes(missing);
   ASSERT_FALSE(bytes.ok());
   EXPECT_NE(bytes.error().find(missing.string()), std::string::npos) << bytes.error();
 
   engine::LogCapture log;
-  engine::android::os::StatFs stat(missing.string());
+  engine::android::os::StatFs stat(device_, missing.string());
   EXPECT_EQ(stat.getAvailableBlocksLong() * stat.getBlockSizeLong(), 0);
   EXPECT_TRUE(log.contains(missing.string(), engine::LogLevel::Error));
 }
@@ -218,16 +218,14 @@ TEST(DeviceBrowser, ObserverHearsTheAddressAndTheDefaultOpenerOnlyRecordsIt) {
   EXPECT_EQ(heard, recorder->opened());
 }
 
-TEST(DeviceProcessWide, InstallAndResetReplaceTheDevice) {
-  auto mine = std::make_unique<Device>();
-  mine->set_platform(engine::Platform::IOS);
-  Device* raw = mine.get();
-  engine::install_device(std::move(mine));
-  EXPECT_EQ(&engine::device(), raw);
-  EXPECT_EQ(engine::device().platform(), engine::Platform::IOS);
-  engine::reset_device();
-  EXPECT_NE(&engine::device(), raw);
-  EXPECT_EQ(engine::device().platform(), engine::Platform::Android);
+TEST(DeviceOfContext, EachContextHasItsOwnMadeOnFirstUse) {
+  engine::Context one, two;
+  Device& first = engine::device(one);
+  EXPECT_EQ(&engine::device(one), &first);
+  first.set_platform(engine::Platform::IOS);
+  first.set_network_reach(engine::NetworkReach::Offline);
+  EXPECT_EQ(engine::device(two).platform(), engine::Platform::Android);
+  EXPECT_EQ(engine::device(two).network_reach(), engine::NetworkReach::ViaLocalNetwork);
 }
 
 }  // namespace

@@ -12,21 +12,21 @@ namespace {
 
 using qel::MarkerInfo;
 
-std::vector<std::string> opened() {
-  return dynamic_cast<engine::RecordingUrlOpener&>(engine::device().url_opener()).opened();
+std::vector<std::string> opened(engine::Context& context) {
+  return dynamic_cast<engine::RecordingUrlOpener&>(engine::device(context).url_opener()).opened();
 }
 
 TEST_F(HandlerTest, WebMarkerOpensItsPageOnceAndDownloadsNothing) {
   // The sample web marker as the cloud database describes it.
   ASSERT_TRUE(show("web01", "name:web01,type:web,url:www.example.com/ar/qel/"));
-  EXPECT_EQ(opened(), std::vector<std::string>{"https://www.example.com/ar/qel/"});
+  EXPECT_EQ(opened(context), std::vector<std::string>{"https://www.example.com/ar/qel/"});
   ASSERT_EQ(writes_of("MARKER_INFO").size(), 1u);
   EXPECT_EQ(json::parse(*writes_of("MARKER_INFO")[0].value)["trackerName"], "web01");
 
   hide("web01");
   ASSERT_TRUE(show("web01", "name:web01,type:web,url:www.example.com/ar/qel/"));
   steps(10);
-  EXPECT_EQ(opened().size(), 1u) << "the marker came back: the page is not opened again";
+  EXPECT_EQ(opened(context).size(), 1u) << "the marker came back: the page is not opened again";
   EXPECT_TRUE(requests.empty());
   EXPECT_FALSE(handler->isBundleDownloading);
 }
@@ -55,7 +55,7 @@ TEST_F(HandlerTest, OpenWebPageTakesTheFirstUrlPairAndAddsHttpsWithoutAScheme) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     handler->OpenWebPage(MarkerInfo("web01", c.pairs));
-    std::vector<std::string> now = opened();
+    std::vector<std::string> now = opened(context);
     EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(before), now.end()),
               c.opens);
     before = now.size();

@@ -70,13 +70,14 @@ TEST_F(HandlerTest, EachFailureRestartsAfterOnePointThreeSecondsFromAFreshManage
         for (; seen < downloads.size(); ++seen) {
           if (!downloads[seen].what.starts_with("error ")) continue;
           failures.push_back({downloads[seen].t, downloads[seen].what.substr(6),
-                              AssetBundleManager::instance, handler->loadingUI->active_self(),
+                              AssetBundleManager::StateOf(context).instance,
+                              handler->loadingUI->active_self(),
                               handler->progressBar->fill_amount(), handler->percent->text});
           if (failures.size() == 1) {
             server.add(path, {.body = good});
-            engine::device().set_free_storage_override(1000);
+            device().set_free_storage_override(1000);
           } else {
-            engine::device().set_free_storage_override(std::uint64_t{10} << 30);
+            device().set_free_storage_override(std::uint64_t{10} << 30);
           }
         }
         return handler->targetObject.get() != nullptr;
@@ -149,7 +150,7 @@ TEST_F(HandlerTest, AFailingDownloadIsGivenUpOnceTheMarkerIsLostAndScanningResum
 
   // The screen hears markers again: another one, then the first with its bundle back.
   ASSERT_TRUE(show("web01", "name:web01,type:web,url:web01.example"));
-  auto& opener = dynamic_cast<engine::RecordingUrlOpener&>(engine::device().url_opener());
+  auto& opener = dynamic_cast<engine::RecordingUrlOpener&>(device().url_opener());
   EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://web01.example"});
   hide("web01");
   server.add(path, {.body = bundles["poster01"]});

@@ -83,14 +83,12 @@ class HandlerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    qel::testing::ResetAssetBundleManager();
-    engine::reset_device();
-    engine::device().set_data_folder(tmp.path());
-    engine::set_bundle_media_folder(tmp / "media");
+    device().set_data_folder(tmp.path());
+    engine::set_bundle_media_folder(context, tmp / "media");
     auto store = engine::PreferenceStore::open(tmp / "prefs.db");
     ASSERT_TRUE(store.ok()) << store.error();
-    engine::install_preferences(std::move(store.value()));
-    engine::preferences().set_observer([this](const engine::PrefsChange& c) {
+    engine::use_preferences(context, std::move(store.value()));
+    engine::preferences(context).set_observer([this](const engine::PrefsChange& c) {
       std::optional<std::string> value;
       if (c.kind != engine::PrefsChangeKind::Delete) {
         if (const auto* text = std::get_if<std::string>(&c.value)) value = *text;
@@ -99,7 +97,7 @@ class HandlerTest : public ::testing::Test {
     });
     ASSERT_TRUE(qel::Const::URL::OverrideAssetBundleURL(server.url(kBase)).ok());
 
-    world = std::make_unique<engine::World>();
+    world = std::make_unique<engine::World>(context);
     world->use_fixed_step(kStep);
     world->set_screen_folder(QEL_SOURCE_DIR "/scenes");
     world->service<engine::MovieService>().set_lockstep_everywhere(true);
@@ -122,7 +120,7 @@ class HandlerTest : public ::testing::Test {
       screens.push_back({world->time(), name});
     });
     qel::AssetBundleManager::set_download_observer(
-        [this](float p, std::int32_t, bool complete, std::optional<std::string> error) {
+        context, [this](float p, std::int32_t, bool complete, std::optional<std::string> error) {
           std::string what = complete                     ? "complete"
                              : (error && !error->empty()) ? "error " + *error
                                                           : "progress";
@@ -142,12 +140,10 @@ class HandlerTest : public ::testing::Test {
 
   void TearDown() override {
     world.reset();
-    qel::testing::ResetAssetBundleManager();
     qel::Const::URL::testing::RestoreAssetBundleURL();
-    engine::install_preferences(nullptr);
-    engine::install_bundle_cache(nullptr);
-    engine::reset_device();
   }
+
+  engine::Device& device() { return engine::device(context); }
 
   // The user leaves the AR screen and comes back: a new handler starts.
   void reopen_ar() {
@@ -244,6 +240,8 @@ class HandlerTest : public ::testing::Test {
 
   TempFolder tmp{"qel-dispatch"};
   test_support::FaultServer server;
+  engine::Context context;
+  engine::Context::Use in_use{context};
   std::unique_ptr<engine::World> world;
   qel::CustomTrackableEventHandler* handler = nullptr;
   std::map<std::string, std::string> bundles;

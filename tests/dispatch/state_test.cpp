@@ -119,7 +119,7 @@ TEST_F(HandlerTest, LostDuringTheDownloadCountsOnceTheContentIsThereAndTheMarker
 
   // And another marker is recognised.
   ASSERT_TRUE(show("web01", "name:web01,type:web,url:web01.example"));
-  auto& opener = dynamic_cast<engine::RecordingUrlOpener&>(engine::device().url_opener());
+  auto& opener = dynamic_cast<engine::RecordingUrlOpener&>(device().url_opener());
   EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://web01.example"});
 }
 

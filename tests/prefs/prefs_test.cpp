@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/context.h"
 #include "engine/core/log.h"
 #include "engine/prefs/prefs.h"
 #include "temp_folder.h"
@@ -219,34 +220,35 @@ TEST_F(PreferenceStoreTest, OpenCreatesMissingFolders) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "a/b/prefs.sqlite"));
 }
 
-class ProcessWideStoreTest : public PreferenceStoreTest {
- protected:
-  void TearDown() override { engine::install_preferences(nullptr); }
-};
+using ContextStoreTest = PreferenceStoreTest;
 
-TEST_F(ProcessWideStoreTest, FallsBackToMemoryWithAWarning) {
-  engine::install_preferences(nullptr);
+TEST_F(ContextStoreTest, FallsBackToMemoryWithAWarning) {
+  engine::Context context;
   engine::LogCapture log;
-  engine::PreferenceStore& store = engine::preferences();
+  engine::PreferenceStore& store = engine::preferences(context);
   EXPECT_EQ(store.location(), ":memory:");
   EXPECT_TRUE(log.contains("in-memory", engine::LogLevel::Warning));
   ASSERT_TRUE(store.set_text("k", "v"));
-  EXPECT_EQ(engine::preferences().get_text("k"), "v");
-  EXPECT_EQ(&engine::preferences(), &store);  // the fallback is made once
+  EXPECT_EQ(engine::preferences(context).get_text("k"), "v");
+  EXPECT_EQ(&engine::preferences(context), &store);  // the fallback is made once
 }
 
-TEST_F(ProcessWideStoreTest, InstalledStoreIsTheOneUsed) {
+TEST_F(ContextStoreTest, GivenStoreIsTheOneUsedAndContextsShareNothing) {
+  engine::Context context;
   auto first = open_store(path_);
   ASSERT_TRUE(first);
   PreferenceStore* raw = first.get();
-  EXPECT_EQ(engine::install_preferences(std::move(first)), nullptr);
-  EXPECT_EQ(&engine::preferences(), raw);
-  ASSERT_TRUE(engine::preferences().set_int("VR_MODE", 1));
+  engine::use_preferences(context, std::move(first));
+  EXPECT_EQ(&engine::preferences(context), raw);
+  ASSERT_TRUE(engine::preferences(context).set_int("VR_MODE", 1));
 
-  auto previous = engine::install_preferences(open_store(dir_ / "other.sqlite"));
-  EXPECT_EQ(previous.get(), raw);
-  EXPECT_FALSE(engine::preferences().has_key("VR_MODE"));
-  EXPECT_EQ(previous->find_int("VR_MODE"), 1);
+  engine::Context other;
+  engine::use_preferences(other, open_store(dir_ / "other.sqlite"));
+  EXPECT_FALSE(engine::preferences(other).has_key("VR_MODE"));
+  EXPECT_EQ(engine::preferences(context).find_int("VR_MODE"), 1);
+
+  engine::use_preferences(context, open_store(dir_ / "third.sqlite"));
+  EXPECT_FALSE(engine::preferences(context).has_key("VR_MODE")) << "the new store replaced it";
 }
 
 }  // namespace

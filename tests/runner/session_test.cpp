@@ -328,8 +328,8 @@ TEST(SessionTest, WithoutAScreenTheAppStartsOnPermissionAndAsksByTheScriptedAnsw
 
 // Writes a preference when called, so a session can show its store at work.
 struct PrefsWriter : engine::Component {
-  void Write() { (void)engine::preferences().set_text("CONTENT_ID", "poster01"); }
-  void Erase() { (void)engine::preferences().remove("CONTENT_ID"); }
+  void Write() { (void)engine::preferences(context()).set_text("CONTENT_ID", "poster01"); }
+  void Erase() { (void)engine::preferences(context()).remove("CONTENT_ID"); }
 };
 
 TEST(SessionTest, DataFolderKeepsTheStoreAcrossSessionsAndWritesAreTraced) {

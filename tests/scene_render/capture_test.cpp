@@ -32,7 +32,7 @@ struct Capturer : Component {
   }
   Routine look_at_end_of_frame() {
     co_await wait_end_of_frame();
-    seen_same_frame = fs::exists(fs::path(device().persistent_data_path()) / name);
+    seen_same_frame = fs::exists(fs::path(device(context()).persistent_data_path()) / name);
   }
 };
 

@@ -47,8 +47,7 @@ class SceneTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { engine::register_scene_render_components(); }
   void SetUp() override {
-    engine::reset_device();
-    engine::device().set_screen_size({64, 64});
+    device().set_screen_size({64, 64});
     world.use_fixed_step(1.0 / 60.0);
     camera = &world.create("Camera").add<engine::ViewCamera>();
     camera->set_field_of_view(90);
@@ -57,8 +56,8 @@ class SceneTest : public ::testing::Test {
     if (const char* threads = std::getenv("QEL_RENDER_THREADS"))
       renderer().set_render_threads(std::atoi(threads));
   }
-  void TearDown() override { engine::reset_device(); }
 
+  engine::Device& device() { return engine::device(world.context()); }
   engine::FrameRenderer& renderer() { return engine::FrameRenderer::of(world); }
   const engine::RenderTarget& screen() { return renderer().screen(); }
 

@@ -91,8 +91,8 @@ const SettingRegistrar kPlatform{{
         return Error{"'" + v.get<std::string>() + "' is not Android, iOS or Desktop"};
       return {};
     },
-    .apply = [](Session&, const Json& v) -> Status {
-      engine::device().set_platform(*engine::parse_platform(v.get<std::string>()));
+    .apply = [](Session& s, const Json& v) -> Status {
+      engine::device(s.context()).set_platform(*engine::parse_platform(v.get<std::string>()));
       return {};
     },
 }};
@@ -108,8 +108,8 @@ const SettingRegistrar kScreenSize{{
                      " each"};
       return {};
     },
-    .apply = [](Session&, const Json& v) -> Status {
-      engine::device().set_screen_size({v[0].get<int>(), v[1].get<int>()});
+    .apply = [](Session& s, const Json& v) -> Status {
+      engine::device(s.context()).set_screen_size({v[0].get<int>(), v[1].get<int>()});
       return {};
     },
 }};
@@ -125,8 +125,8 @@ const SettingRegistrar kOrientation{{
         return Error{"'" + v.get<std::string>() + "' is not " + choices_of_orientation()};
       return {};
     },
-    .apply = [](Session&, const Json& v) -> Status {
-      engine::device().turn_device(*engine::parse_orientation(v.get<std::string>()));
+    .apply = [](Session& s, const Json& v) -> Status {
+      engine::device(s.context()).turn_device(*engine::parse_orientation(v.get<std::string>()));
       return {};
     },
 }};
@@ -136,9 +136,10 @@ const SettingRegistrar kReachable{{
     .type = FieldType::Bool,
     .order = 10,
     .check = {},
-    .apply = [](Session&, const Json& v) -> Status {
-      engine::device().set_network_reach(v.get<bool>() ? engine::NetworkReach::ViaLocalNetwork
-                                                       : engine::NetworkReach::Offline);
+    .apply = [](Session& s, const Json& v) -> Status {
+      engine::device(s.context())
+          .set_network_reach(v.get<bool>() ? engine::NetworkReach::ViaLocalNetwork
+                                           : engine::NetworkReach::Offline);
       return {};
     },
 }};
@@ -151,8 +152,8 @@ const SettingRegistrar kFreeStorage{{
       if (v.get<long long>() < 0) return Error{"must be a number of bytes, 0 or more"};
       return {};
     },
-    .apply = [](Session&, const Json& v) -> Status {
-      engine::device().set_free_storage_override(v.get<std::uint64_t>());
+    .apply = [](Session& s, const Json& v) -> Status {
+      engine::device(s.context()).set_free_storage_override(v.get<std::uint64_t>());
       return {};
     },
 }};

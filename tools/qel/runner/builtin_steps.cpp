@@ -94,8 +94,8 @@ const StepRegistrar kOrientation{{
                      "Unknown"};
       return {};
     },
-    .run = [](Session&, const ScriptStep& step) -> Status {
-      engine::device().turn_device(*engine::parse_orientation(text(step, "value")));
+    .run = [](Session& s, const ScriptStep& step) -> Status {
+      engine::device(s.context()).turn_device(*engine::parse_orientation(text(step, "value")));
       return {};
     },
 }};
@@ -104,11 +104,12 @@ const StepRegistrar kNetwork{{
     .name = "network",
     .fields = {{"reachable", FieldType::Bool, true}},
     .check = {},
-    .run = [](Session&, const ScriptStep& step) -> Status {
+    .run = [](Session& s, const ScriptStep& step) -> Status {
       bool on = step.spec["reachable"].get<bool>();
       engine::log_info(step.where(), ": network ", on ? "reachable" : "unreachable");
-      engine::device().set_network_reach(on ? engine::NetworkReach::ViaLocalNetwork
-                                            : engine::NetworkReach::Offline);
+      engine::device(s.context())
+          .set_network_reach(on ? engine::NetworkReach::ViaLocalNetwork
+                                : engine::NetworkReach::Offline);
       return {};
     },
 }};
@@ -120,8 +121,9 @@ const StepRegistrar kFreeStorage{{
       if (step.spec["bytes"].get<long long>() < 0) return Error{"'bytes' must be 0 or more"};
       return {};
     },
-    .run = [](Session&, const ScriptStep& step) -> Status {
-      engine::device().set_free_storage_override(step.spec["bytes"].get<std::uint64_t>());
+    .run = [](Session& s, const ScriptStep& step) -> Status {
+      engine::device(s.context())
+          .set_free_storage_override(step.spec["bytes"].get<std::uint64_t>());
       return {};
     },
 }};

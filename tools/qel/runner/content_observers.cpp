@@ -16,19 +16,10 @@
 namespace qel::runner {
 namespace {
 
-// Ties the observers to the session's world: the world goes before the trace when a session
-// ends, so nothing process-wide (the manager's callbacks, the bundle cache) is left holding
-// the trace of a finished session.
+// Who else hears of the session's downloads (the demo's progress lines).
 class ContentTraceLink : public engine::WorldService {
  public:
   explicit ContentTraceLink(engine::World&) {}
-  ~ContentTraceLink() override {
-    AssetBundleManager::set_download_observer(nullptr);
-    engine::bundle_cache().set_observer(nullptr);
-    // Its host went with this world: a later session in the same process (the demo's slow
-    // link) starts the manager afresh, as a phone's next run would.
-    AssetBundleManager::Initialized(false);
-  }
   std::vector<DownloadListener> listeners;
 };
 
@@ -48,15 +39,16 @@ void observe_content(Session& s) {
         trace.write("http.request", m);
       })
       .release();
-  AssetBundleManager::set_download_observer([&trace, link](float progress, std::int32_t fileIndex,
-                                                           bool isComplete,
-                                                           std::optional<std::string> error) {
+  AssetBundleManager::set_download_observer(s.context(), [&trace, link](
+                                                             float progress, std::int32_t fileIndex,
+                                                             bool isComplete,
+                                                             std::optional<std::string> error) {
     TraceMembers m = {{"progress", progress}, {"fileIndex", fileIndex}, {"isComplete", isComplete}};
     m["error"] = error ? TraceMembers(*error) : TraceMembers(nullptr);
     trace.write("download.callback", m);
     for (const DownloadListener& listener : link->listeners) listener(progress, isComplete);
   });
-  engine::bundle_cache().set_observer([&trace](const engine::BundleCacheEvent& e) {
+  engine::bundle_cache(s.context()).set_observer([&trace](const engine::BundleCacheEvent& e) {
     trace.write("bundle.cache",
                 {{"name", e.name}, {"action", engine::bundle_cache_action_name(e.action)}});
   });

@@ -24,7 +24,7 @@ void observe_screens(Session& s) {
 
 void observe_prefs(Session& s) {
   Trace& trace = s.trace();
-  engine::preferences().set_observer([&trace](const engine::PrefsChange& change) {
+  engine::preferences(s.context()).set_observer([&trace](const engine::PrefsChange& change) {
     if (change.kind == engine::PrefsChangeKind::Delete) {
       trace.write("prefs.delete", {{"key", change.key}});
       return;
@@ -57,7 +57,7 @@ void observe_ar(Session& s) {
 
 void observe_device(Session& s) {
   Trace& trace = s.trace();
-  engine::device().set_orientation_observer([&trace](const engine::OrientationChange& c) {
+  engine::device(s.context()).set_orientation_observer([&trace](const engine::OrientationChange& c) {
     trace.write("orientation",
                 {{"setting", engine::orientation_name(c.setting)},
                  {"shown", engine::orientation_name(c.shown)},
@@ -65,7 +65,7 @@ void observe_device(Session& s) {
                  {"byApplication", c.by_application},
                  {"value", engine::orientation_name(c.by_application ? c.setting : c.shown)}});
   });
-  engine::device().set_url_observer([&trace](const std::string& url) {
+  engine::device(s.context()).set_url_observer([&trace](const std::string& url) {
     trace.write("url.open", {{"url", url}});
   });
 }

@@ -187,7 +187,7 @@ void set_up_pictures(Session& s) {
   engine::FrameRenderer& renderer = engine::FrameRenderer::of(world);
   renderer.set_draw_mode(engine::DrawMode::WhenNeeded);
   renderer.set_lockstep(true);
-  const engine::ScreenSize size = engine::device().screen_size();
+  const engine::ScreenSize size = engine::device(s.context()).screen_size();
   // A camera held upright: portrait whatever the screen shows at start.
   p->feed = std::make_shared<engine::SampleCameraFeed>(std::min(size.width, size.height),
                                                        std::max(size.width, size.height));

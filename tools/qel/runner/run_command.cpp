@@ -179,7 +179,7 @@ void set_up_window(Session& s) {
   Desktop* d = std::any_cast<Desktop*>(it->second);
   use_window_drawing(s);
   // A person sits at the window: addresses open in the system's browser.
-  engine::device().set_url_opener(std::make_unique<engine::SystemBrowserOpener>());
+  engine::device(s.context()).set_url_opener(std::make_unique<engine::SystemBrowserOpener>());
   // ... and hears: the sound goes to the machine's audio device (without one, the silent
   // output keeps time as in headless sessions).
   if (auto speaker = engine::DeviceSoundOutput::open(); !speaker) {

@@ -17,16 +17,6 @@
 #endif
 
 namespace qel::runner {
-namespace {
-
-// Process-wide things a session replaces for its run and gives back afterwards.
-struct Globals {
-  std::unique_ptr<engine::Device> device;
-  std::unique_ptr<engine::PreferenceStore> prefs;
-};
-Globals g_saved;
-
-}  // namespace
 
 std::filesystem::path default_screen_folder() {
   return QEL_SCENES_DIR;
@@ -106,14 +96,13 @@ engine::Status Session::set_up() {
                          ": cannot make the output folder: " + ec.message()};
   if (engine::Status s = trace_.open(options_.out_dir / "trace.jsonl"); !s) return s;
 
-  // --- the phone: device and preference store
+  // --- the phone: a context of its own with the device and the preference store
   auto store = engine::PreferenceStore::open(data_dir_ / "preferences.sqlite");
   if (!store) return engine::Error{store.error()};
-  auto device = std::make_unique<engine::Device>();
-  device->set_data_folder(data_dir_);
-  g_saved.device = engine::install_device(std::move(device));
-  g_saved.prefs = engine::install_preferences(std::move(store.value()));
-  installed_globals_ = true;
+  context_ = std::make_unique<engine::Context>();
+  in_use_ = std::make_unique<engine::Context::Use>(*context_);
+  engine::device(*context_).set_data_folder(data_dir_);
+  engine::use_preferences(*context_, std::move(store.value()));
 
   engine::set_log_to_stderr(!options_.quiet);
   if (options_.debug) engine::set_log_threshold(engine::LogLevel::Debug);
@@ -125,7 +114,7 @@ engine::Status Session::set_up() {
   // --- the engine
   register_all_components();
   done_.assign(script_.steps.size(), false);
-  world_ = std::make_unique<engine::World>();
+  world_ = std::make_unique<engine::World>(*context_);
   world_->use_fixed_step(script_.dt);
   world_->set_screen_folder(options_.screen_folder.empty() ? default_screen_folder()
                                                            : options_.screen_folder);
@@ -139,8 +128,9 @@ engine::Status Session::set_up() {
                        })
       .release();
   if (engine::ScriptedArBackend* camera = ar().scripted())
-    camera->set_network_check(
-        [] { return engine::device().network_reach() != engine::NetworkReach::Offline; });
+    camera->set_network_check([this] {
+      return engine::device(*context_).network_reach() != engine::NetworkReach::Offline;
+    });
 
   // --- settings, observers, the first screen
   for (const SettingKind* kind : setting_kinds()) {
@@ -201,12 +191,10 @@ void Session::tear_down() {
     engine::set_log_to_stderr(true);
     if (options_.debug) engine::set_log_threshold(engine::LogLevel::Info);
   }
+  // Then the context, with every observer it holds, while the trace is still open.
+  in_use_.reset();
+  context_.reset();
   trace_.close();
-  if (installed_globals_) {
-    engine::install_preferences(std::move(g_saved.prefs));
-    engine::install_device(std::move(g_saved.device));
-    installed_globals_ = false;
-  }
   if (temporary_data_dir_) {
     std::error_code ec;
     std::filesystem::remove_all(data_dir_, ec);

@@ -1,5 +1,6 @@
 // One headless session: reads nothing but its script, checks all of it first, then builds a
-// device, a preference store in the data folder, a world on a fixed step and the trace, opens
+// context of its own (a device, a preference store in the data folder; current while the
+// session runs), a world on it with a fixed step and the trace, opens
 // the first screen and runs frames until the script's end, running each step in the frame
 // whose time first reaches its `at`, in file order.
 #pragma once
@@ -19,8 +20,6 @@
 
 namespace engine {
 class ArSession;
-class Device;
-class PreferenceStore;
 }  // namespace engine
 
 namespace qel::runner {
@@ -55,7 +54,8 @@ class Session {
   const SessionScript& script() const { return script_; }
   const SessionOptions& options() const { return options_; }
 
-  // Valid once run() has set the session up.
+  // Valid once run() has set the session up. The session's context is current meanwhile.
+  engine::Context& context() { return *context_; }
   engine::World& world() { return *world_; }
   engine::ArSession& ar();
   Trace& trace() { return trace_; }
@@ -84,6 +84,8 @@ class Session {
   std::optional<engine::Status> checked_;
   std::filesystem::path data_dir_;
   bool temporary_data_dir_ = false;
+  std::unique_ptr<engine::Context> context_;
+  std::unique_ptr<engine::Context::Use> in_use_;
   std::unique_ptr<engine::World> world_;
   Trace trace_;
   int log_sink_ = -1;
@@ -91,7 +93,6 @@ class Session {
   std::vector<bool> done_;  // per step: already run
   std::optional<engine::Status> failure_;
   std::map<std::string, std::any> stash_;
-  bool installed_globals_ = false;
   bool stop_requested_ = false;
 };
 

@@ -12,8 +12,8 @@ namespace {
 const ComponentRegistrar kUi{engine::register_ui_components};
 
 const SessionHookRegistrar kScreenSize{[](Session& s) {
-  engine::UiService::of(s.world()).follow_screen_size([] {
-    engine::ScreenSize size = engine::device().screen_size();
+  engine::UiService::of(s.world()).follow_screen_size([&s] {
+    engine::ScreenSize size = engine::device(s.context()).screen_size();
     return engine::Vec2{static_cast<float>(size.width), static_cast<float>(size.height)};
   });
 }};
