@@ -5,13 +5,13 @@
 namespace qel {
 
 void ARSceneController::Start() {
-  engine::device().set_screen_orientation(engine::ScreenOrientation::Portrait);
+  engine::device(context()).set_screen_orientation(engine::ScreenOrientation::Portrait);
   start_routine(SetAutoRotation());
 }
 
 engine::Routine ARSceneController::SetAutoRotation() {
   co_await engine::wait_seconds(0.3);
-  engine::device().set_screen_orientation(engine::ScreenOrientation::AutoRotation);
+  engine::device(context()).set_screen_orientation(engine::ScreenOrientation::AutoRotation);
 }
 
 }  // namespace qel

@@ -39,7 +39,7 @@ RuntimePermissions::RuntimePermissions(World& world)
 }
 
 bool RuntimePermissions::has_permission(std::string_view permission) const {
-  if (device().platform() == Platform::Desktop) return true;
+  if (device(world_.context()).platform() == Platform::Desktop) return true;
   return granted_.contains(permission);
 }
 
@@ -55,7 +55,7 @@ PermissionQuestion RuntimePermissions::question_for(const std::string& permissio
   PermissionQuestion q;
   q.permission = permission;
   q.question = permission;
-  if (device().platform() == Platform::IOS) {
+  if (device(world_.context()).platform() == Platform::IOS) {
     q.offers_never = false;
     if (permission == kCameraPermission) {
       q.question = "NSCameraUsageDescription";
@@ -86,7 +86,7 @@ void RuntimePermissions::ask_front() {
   if (showing_ || queue_.empty()) return;
   Pending& front = queue_.front();
   if (front.answer) return;  // answered, waiting for the next poll
-  const bool ios = device().platform() == Platform::IOS;
+  const bool ios = device(world_.context()).platform() == Platform::IOS;
   if (has_permission(front.permission)) {
     front.answer = PermissionAnswer::Allowed;
   } else if (never_.contains(front.permission)) {

@@ -19,8 +19,10 @@ using O = engine::ScreenOrientation;
 
 class ShellTest : public ::testing::Test {
  protected:
-  ~ShellTest() override { engine::reset_device(); }
-  engine::World world;
+  engine::Device& device() { return engine::device(context); }
+  engine::Context context;
+  engine::Context::Use in_use{context};
+  engine::World world{context};
 };
 
 TEST_F(ShellTest, OverlayIsShownExactlyInTheFramesTheNetworkCannotBeReached) {
@@ -35,10 +37,10 @@ TEST_F(ShellTest, OverlayIsShownExactlyInTheFramesTheNetworkCannotBeReached) {
       {NetworkReach::Offline, 1},         {NetworkReach::ViaLocalNetwork, 0},
   };
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    engine::device().set_network_reach(frames[i].first);
+    device().set_network_reach(frames[i].first);
     world.step();
     EXPECT_EQ(group.alpha, frames[i].second) << "frame " << i;
-    EXPECT_EQ(NetworkUtil::m_ref, frames[i].second == 0);
+    EXPECT_EQ(NetworkUtil::StateOf(context).m_ref, frames[i].second == 0);
   }
 }
 
@@ -48,33 +50,33 @@ TEST_F(ShellTest, WithoutACanvasGroupTheManagerChangesNothing) {
   engine::Node& child = world.create("Other");
   auto& elsewhere = child.add<engine::UiGroup>();  // not on the manager's object
   elsewhere.alpha = 0.25f;
-  engine::device().set_network_reach(NetworkReach::Offline);
+  device().set_network_reach(NetworkReach::Offline);
   world.step();
   world.step();
   EXPECT_EQ(elsewhere.alpha, 0.25f);
-  EXPECT_EQ(NetworkUtil::m_ref, false);
+  EXPECT_EQ(NetworkUtil::StateOf(context).m_ref, false);
 }
 
 TEST_F(ShellTest, ArScreenShowsPortraitForAThirdOfASecondThenTurnsWithThePhone) {
   world.use_fixed_step(0.05);
-  engine::device().turn_device(O::LandscapeLeft);  // held sideways when the screen opens
+  device().turn_device(O::LandscapeLeft);  // held sideways when the screen opens
   std::vector<std::pair<double, O>> changes;
-  engine::device().set_orientation_observer(
+  device().set_orientation_observer(
       [&](const engine::OrientationChange& c) { changes.emplace_back(world.time(), c.shown); });
   world.create("ARScene").add<ARSceneController>();
   world.step();  // t = 0.05: Start
-  EXPECT_EQ(engine::device().screen_orientation(), O::Portrait);
+  EXPECT_EQ(device().screen_orientation(), O::Portrait);
   world.run_until(0.3 - 1e-6);
-  EXPECT_EQ(engine::device().screen_orientation(), O::Portrait) << "still locked";
-  EXPECT_EQ(engine::device().orientation_setting(), O::Portrait);
+  EXPECT_EQ(device().screen_orientation(), O::Portrait) << "still locked";
+  EXPECT_EQ(device().orientation_setting(), O::Portrait);
   world.run_until(0.4);
-  EXPECT_EQ(engine::device().orientation_setting(), O::AutoRotation);
-  EXPECT_EQ(engine::device().screen_orientation(), O::LandscapeLeft);
+  EXPECT_EQ(device().orientation_setting(), O::AutoRotation);
+  EXPECT_EQ(device().screen_orientation(), O::LandscapeLeft);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_NEAR(changes[0].first, 0.05, 1e-9);
   EXPECT_NEAR(changes[1].first, 0.35, 1e-9) << "0.3 s after the start";
-  engine::device().turn_device(O::Portrait);
-  EXPECT_EQ(engine::device().screen_orientation(), O::Portrait) << "free to turn";
+  device().turn_device(O::Portrait);
+  EXPECT_EQ(device().screen_orientation(), O::Portrait) << "free to turn";
 }
 
 }  // namespace

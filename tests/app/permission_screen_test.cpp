@@ -85,10 +85,7 @@ struct Phone {
   std::vector<std::string> requested;
 };
 
-class PermissionScreenTest : public ::testing::Test {
- protected:
-  ~PermissionScreenTest() override { engine::reset_device(); }
-};
+class PermissionScreenTest : public ::testing::Test {};
 
 TEST_F(PermissionScreenTest, AsksCameraThenStorageWhateverTheAnswersThenOpensTop) {
   const auto A = PermissionAnswer::Allowed, D = PermissionAnswer::Denied,

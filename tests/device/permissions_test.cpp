@@ -44,7 +44,6 @@ engine::PermissionCallbacks record(std::vector<std::string>& into) {
 
 class PermissionsTest : public ::testing::Test {
  protected:
-  void TearDown() override { engine::reset_device(); }
   engine::World world;
 };
 
@@ -70,7 +69,7 @@ TEST_F(PermissionsTest, ScriptedAnswersArriveInALaterFrameAndNeverSkipsLaterDial
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(engine::platform_name(c.platform)) + " " + c.setting);
     engine::World w;
-    engine::device().set_platform(c.platform);
+    engine::device(w.context()).set_platform(c.platform);
     auto& permissions = RuntimePermissions::of(w);
     auto scripted = std::make_unique<engine::ScriptedPermissionDialog>();
     if (c.setting == "granted")
@@ -95,7 +94,6 @@ TEST_F(PermissionsTest, ScriptedAnswersArriveInALaterFrameAndNeverSkipsLaterDial
     EXPECT_EQ(results[0].dialog, c.first_dialog);
     EXPECT_EQ(results[1].dialog, c.second_dialog);
     EXPECT_EQ(permissions.has_permission(kCameraPermission), c.granted_after);
-    engine::reset_device();
   }
 }
 
@@ -129,7 +127,7 @@ TEST_F(PermissionsTest, QuestionsComeOneAtATimeAndAnAnswerWaitsForTheNextPoll) {
 }
 
 TEST_F(PermissionsTest, IosAsksItsOwnCameraAndPhotoQuestions) {
-  engine::device().set_platform(Platform::IOS);
+  engine::device(world.context()).set_platform(Platform::IOS);
   auto& permissions = RuntimePermissions::of(world);
   auto held = std::make_unique<HeldDialog>();
   HeldDialog& dialog = *held;
