@@ -1,7 +1,9 @@
 // qel run: the application in a desktop window. A session on real time, with no steps, whose
 // frames are shown in an SDL2 window: the mouse is the finger (through the UI's pointer
 // layer), number keys put the target database's targets into the camera's view, 0 takes them
-// out, Esc or closing the window ends the run.
+// out, R turns the phone between portrait and landscape, Esc or closing the window ends the
+// run. A permission request shows a system-style dialog over the screen that waits for a
+// click on one of its answers; the network is reachable while the machine's is.
 #include <SDL2/SDL.h>
 #include <stdlib.h>
 
@@ -21,7 +23,13 @@
 #include "engine/audio/sound_emitter.h"
 #include "engine/core/log.h"
 #include "engine/device/device.h"
+#include "engine/device/network_watch.h"
+#include "engine/device/permissions.h"
 #include "engine/device/url_opener.h"
+#include "engine/image/codec.h"
+#include "engine/render/rasterizer.h"
+#include "engine/render/render_target.h"
+#include "engine/render/text.h"
 #include "engine/scene_render/frame_renderer.h"
 #include "engine/ui/ui.h"
 #include "tools/qel/runner/pictures.h"
@@ -41,6 +49,7 @@ struct RunOptions {
   std::optional<std::string> data_dir;
   std::optional<std::string> serve;
   std::optional<std::string> out_dir;
+  std::optional<std::string> last_picture;
 };
 
 // The window and what it shows: the screen's picture scaled to fit, kept at its aspect.
@@ -67,8 +76,10 @@ class Window {
 
   // Shows `picture` (RGBA, rows from the top) scaled into the window.
   void present(const engine::Image& picture) {
+    if (picture.empty()) return;
+    follow_turn(picture.width, picture.height);
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface || picture.empty()) return;
+    if (!surface) return;
     place_ = fit(picture.width, picture.height, surface->w, surface->h);
     picture_w_ = picture.width;
     picture_h_ = picture.height;
@@ -95,6 +106,14 @@ class Window {
   }
 
  private:
+  // The phone turned between portrait and landscape: so does the window.
+  void follow_turn(int picture_w, int picture_h) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    if ((picture_w > picture_h) != (w > h) && picture_w != picture_h)
+      SDL_SetWindowSize(window_, h, w);
+  }
+
   static SDL_Rect fit(int w, int h, int into_w, int into_h) {
     const double scale = std::min(static_cast<double>(into_w) / w, static_cast<double>(into_h) / h);
     const int fw = static_cast<int>(w * scale), fh = static_cast<int>(h * scale);
@@ -107,13 +126,140 @@ class Window {
   int picture_w_ = 0, picture_h_ = 0;
 };
 
+// The system's permission dialog, drawn over the screen's picture: the question and one
+// button per answer. Modal: while it shows, the mouse answers it and reaches nothing else.
+class WindowPermissionDialog final : public engine::PermissionDialog {
+ public:
+  void show(const engine::PermissionQuestion& question,
+            std::function<void(engine::PermissionAnswer)> answer) override {
+    question_ = question;
+    answer_ = std::move(answer);
+    engine::log_info("window: the system asks '", question.text, "'");
+  }
+  bool showing() const { return static_cast<bool>(answer_); }
+
+  // A click (press and release on the same button) at a screen point answers.
+  void press(engine::Vec2 p) { pressed_ = button_at(p); }
+  void release(engine::Vec2 p) {
+    const int b = button_at(p);
+    if (b < 0 || b != pressed_ || !answer_) return;
+    auto answer = std::move(answer_);
+    answer_ = nullptr;
+    engine::log_info("window: answered '", buttons()[b].label, "'");
+    answer(buttons()[b].answer);
+  }
+
+  // The screen's picture with the dialog over it.
+  const engine::Image& draw(const engine::Image& screen) {
+    if (target_.width() != screen.width || target_.height() != screen.height)
+      target_.resize(screen.width, screen.height);
+    target_.color() = screen;
+    engine::Rasterizer r(target_);
+    const float w = static_cast<float>(screen.width), h = static_cast<float>(screen.height);
+    r.draw_rect({0, 0, w, h}, {.color = {0, 0, 0, 0.55f}});
+    const engine::Rect panel = panel_rect();
+    r.draw_rect(panel, {.color = {0.97f, 0.97f, 0.98f, 1}});
+    engine::Font* font = this->font();
+    const float unit = std::min(w, h) / 20;
+    if (font) {
+      engine::TextStyle style;
+      style.size = unit * 0.95f;
+      style.color = {0.12f, 0.12f, 0.14f, 1};
+      style.align = engine::TextAlign::Center;
+      style.vertical_align = engine::TextVerticalAlign::Middle;
+      font->draw(r, question_.text,
+                 {panel.x + unit, panel.y_max() - unit * 4.5f, panel.width - 2 * unit, unit * 4},
+                 style);
+    }
+    const auto list = buttons();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const engine::Rect b = button_rect(static_cast<int>(i));
+      r.draw_rect(b, {.color = {0.88f, 0.91f, 0.97f, 1}});
+      if (!font) continue;
+      engine::TextStyle style;
+      style.size = unit * 0.85f;
+      style.color = {0.1f, 0.35f, 0.8f, 1};
+      style.align = engine::TextAlign::Center;
+      style.vertical_align = engine::TextVerticalAlign::Middle;
+      style.wrap = false;
+      font->draw(r, list[i].label, b, style);
+    }
+    return target_.color();
+  }
+
+  void set_screen(int width, int height) { screen_w_ = width, screen_h_ = height; }
+
+ private:
+  struct Button {
+    const char* label;
+    engine::PermissionAnswer answer;
+  };
+  std::vector<Button> buttons() const {
+    if (!question_.offers_never)
+      return {{"OK", engine::PermissionAnswer::Allowed},
+              {"Don't Allow", engine::PermissionAnswer::Denied}};
+    return {{"Allow", engine::PermissionAnswer::Allowed},
+            {"Deny", engine::PermissionAnswer::Denied},
+            {"Deny & don't ask again", engine::PermissionAnswer::DeniedNeverAsk}};
+  }
+  float unit() const { return std::min(screen_w_, screen_h_) / 20.0f; }
+  engine::Rect panel_rect() const {
+    const float u = unit();
+    const float height = u * 6 + buttons().size() * u * 2.4f;
+    return {u, (screen_h_ - height) / 2, screen_w_ - 2 * u, height};
+  }
+  engine::Rect button_rect(int i) const {
+    const float u = unit();
+    const engine::Rect panel = panel_rect();
+    return {panel.x + u, panel.y_max() - u * 5.5f - (i + 1) * u * 2.4f, panel.width - 2 * u, u * 2};
+  }
+  int button_at(engine::Vec2 p) const {
+    for (std::size_t i = 0; i < buttons().size(); ++i)
+      if (button_rect(static_cast<int>(i)).contains(p)) return static_cast<int>(i);
+    return -1;
+  }
+  engine::Font* font() {
+    if (!font_tried_) {
+      font_tried_ = true;
+      if (auto f = engine::Font::load_default())
+        font_ = f.value();
+      else
+        engine::log_warning("window: the permission dialog has no font: ", f.error());
+    }
+    return font_.get();
+  }
+
+  engine::PermissionQuestion question_;
+  std::function<void(engine::PermissionAnswer)> answer_;
+  int pressed_ = -1;
+  int screen_w_ = 0, screen_h_ = 0;
+  engine::RenderTarget target_;
+  std::shared_ptr<engine::Font> font_;
+  bool font_tried_ = false;
+};
+
 struct Desktop {
   Window* window = nullptr;
+  WindowPermissionDialog* dialog = nullptr;  // owned by the world's permissions
+  std::unique_ptr<engine::NetworkWatch> network;
+  bool keep_shown = false;  // --last-picture: keep a copy of what the window shows
+  engine::Image shown;
   long frames = 0;
   long frames_shown = 0;
   bool pressed = false;
   std::chrono::steady_clock::time_point last_present;
 };
+
+// R: the phone is turned a quarter, between portrait and landscape.
+void turn_phone() {
+  engine::Device& device = engine::device();
+  const bool upright = device.held_orientation() == engine::ScreenOrientation::Portrait ||
+                       device.held_orientation() == engine::ScreenOrientation::PortraitUpsideDown;
+  const auto held =
+      upright ? engine::ScreenOrientation::LandscapeLeft : engine::ScreenOrientation::Portrait;
+  engine::log_info("window: the phone is turned to ", engine::orientation_name(held));
+  device.turn_device(held);
+}
 
 void handle_key(Session& s, SDL_Keycode key) {
   engine::ScriptedArBackend* camera = s.ar().scripted();
@@ -147,9 +293,14 @@ void pump_events(Session& s, Desktop& d) {
         if (e.key.keysym.sym == SDLK_ESCAPE) s.stop();
         if (e.key.keysym.sym >= SDLK_0 && e.key.keysym.sym <= SDLK_9 && !e.key.repeat)
           handle_key(s, e.key.keysym.sym);
+        if (e.key.keysym.sym == SDLK_r && !e.key.repeat) turn_phone();
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button != SDL_BUTTON_LEFT) break;
+        if (d.dialog && d.dialog->showing()) {
+          if (auto p = d.window->to_screen(e.button.x, e.button.y)) d.dialog->press(*p);
+          break;
+        }
         if (auto p = d.window->to_screen(e.button.x, e.button.y)) {
           ui.pointer_down(0, *p);
           d.pressed = true;
@@ -160,6 +311,12 @@ void pump_events(Session& s, Desktop& d) {
         if (auto p = d.window->to_screen(e.motion.x, e.motion.y)) ui.pointer_move(0, *p);
         break;
       case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT && d.dialog && d.dialog->showing()) {
+          if (auto p = d.window->to_screen(e.button.x, e.button.y)) d.dialog->release(*p);
+          if (d.pressed) ui.pointer_up(0, {-1, -1});  // a touch under way ends unclicked
+          d.pressed = false;
+          break;
+        }
         if (e.button.button != SDL_BUTTON_LEFT || !d.pressed) break;
         d.pressed = false;
         if (auto p = d.window->to_screen(e.button.x, e.button.y))
@@ -189,6 +346,21 @@ void set_up_window(Session& s) {
              !used) {
     engine::log_warning("qel run: ", used.error());
   }
+  // A person answers the permission questions, in the window's dialog.
+  auto dialog = std::make_unique<WindowPermissionDialog>();
+  d->dialog = dialog.get();
+  engine::RuntimePermissions::of(s.world()).set_dialog(std::move(dialog));
+  // The phone is online while the machine is.
+  d->network = std::make_unique<engine::NetworkWatch>();
+  s.world()
+      .add_frame_hook(engine::FramePhase::Poll,
+                      [d] {
+                        const engine::NetworkReach now = d->network->latest();
+                        if (now == engine::device().network_reach()) return;
+                        engine::log_info("window: the network is now ", engine::reach_name(now));
+                        engine::device().set_network_reach(now);
+                      })
+      .release();
   s.world().use_real_time();
   d->last_present = std::chrono::steady_clock::now();
   s.world().add_frame_hook(engine::FramePhase::Poll, [&s, d] { pump_events(s, *d); }).release();
@@ -196,7 +368,15 @@ void set_up_window(Session& s) {
   s.world()
       .add_frame_hook(engine::FramePhase::Render,
                       [&s, d] {
-                        d->window->present(engine::FrameRenderer::of(s.world()).screen().color());
+                        const engine::Image& screen =
+                            engine::FrameRenderer::of(s.world()).screen().color();
+                        const engine::Image* picture = &screen;
+                        if (d->dialog && d->dialog->showing()) {
+                          d->dialog->set_screen(screen.width, screen.height);
+                          picture = &d->dialog->draw(screen);
+                        }
+                        d->window->present(*picture);
+                        if (d->keep_shown) d->shown = *picture;
                         ++d->frames_shown;
                         if (d->frames > 0 && d->frames_shown >= d->frames) s.stop();
                         // Real time, not faster: the rest of the frame's time is slept away.
@@ -227,7 +407,7 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
     const std::string& a = args[i];
     const bool takes_value = a == "--size" || a == "--frames" || a == "--screen" ||
                              a == "--targets" || a == "--data-dir" || a == "--serve" ||
-                             a == "--out";
+                             a == "--out" || a == "--last-picture";
     if (!takes_value) return usage_error("unknown argument '" + a + "'");
     if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(a + " needs a value");
     const std::string& v = args[++i];
@@ -247,6 +427,8 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
       o.data_dir = v;
     } else if (a == "--serve") {
       o.serve = v;
+    } else if (a == "--last-picture") {
+      o.last_picture = v;
     } else {
       o.out_dir = v;
     }
@@ -256,11 +438,17 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
   Json script = Json::object();
   if (o.screen) {
     script["screen"] = *o.screen;
-  } else if (std::error_code missing; !std::filesystem::is_regular_file(
-                 default_screen_folder() / (std::string(Const::Scene::Permission) + ".json"),
-                 missing)) {
-    // The start screen's layout is not there yet: the AR screen is what there is to see.
-    script["screen"] = std::string(Const::Scene::AR);
+  } else {
+    // The application starts on the permission screen, which leads to the title screen;
+    // while either has no layout, the AR screen is what there is to see.
+    for (const char* chain : {Const::Scene::Permission, Const::Scene::Top}) {
+      std::error_code missing;
+      if (!std::filesystem::is_regular_file(
+              default_screen_folder() / (std::string(chain) + ".json"), missing)) {
+        script["screen"] = std::string(Const::Scene::AR);
+        break;
+      }
+    }
   }
   Json settings = {{"screen_size", {o.width, o.height}}};
   const std::filesystem::path default_targets =
@@ -306,10 +494,12 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
   Desktop desktop;
   desktop.window = &window;
   desktop.frames = o.frames;
+  desktop.keep_shown = o.last_picture.has_value();
   Session session(std::move(parsed.value()), options);
   session.stash()["window"] = &desktop;
   io.out << "qel run: " << o.width << "x" << o.height
-         << "; mouse: touch, 1-9: a target into view, 0: out of view, Esc: quit\n";
+         << "; mouse: touch, 1-9: a target into view, 0: out of view, R: turn the phone, Esc: "
+            "quit\n";
   io.out.flush();
   engine::Status result = session.run();
   if (!result) {
@@ -318,6 +508,12 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
   }
   io.out << "qel run: " << desktop.frames_shown
          << " frames shown; trace: " << session.trace().file().string() << "\n";
+  if (o.last_picture) {
+    if (engine::Status saved = engine::save_png(desktop.shown, *o.last_picture, 1); !saved) {
+      io.err << "qel run: --last-picture: " << saved.error() << "\n";
+      return 1;
+    }
+  }
   if (temporary_out)
     io.out << "(the trace's folder is temporary: " << options.out_dir.string() << ")\n";
   return 0;
@@ -326,12 +522,15 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
 const CommandRegistrar kRun{{
     .words = {"run"},
     .usage = "qel run [--size WxH] [--frames N] [--screen NAME] [--targets FILE] "
-             "[--serve DIR] [--data-dir DIR] [--out DIR]",
+             "[--serve DIR] [--data-dir DIR] [--out DIR] [--last-picture FILE]",
     .summary = "the application in a desktop window",
     .help = "Runs the application on real time in a window of the phone's screen size. The mouse\n"
             "acts as a finger on the interface; keys 1 to 9 put the target database's targets\n"
-            "(in file order) into the AR camera's view, 0 takes them all out; Esc or closing\n"
-            "the window ends the run.\n\n"
+            "(in file order) into the AR camera's view, 0 takes them all out; R turns the phone\n"
+            "between portrait and landscape (the window turns when the screen does); Esc or\n"
+            "closing the window ends the run. Permission questions show the system's dialog,\n"
+            "answered with the mouse; the network is reachable while the machine has an\n"
+            "interface up with an address (read once a second).\n\n"
             "  --size WxH       the screen (and window) size in pixels (default 540x960)\n"
             "  --frames N       end after N frames (a smoke test)\n"
             "  --screen NAME    the first screen (default: the application's start screen)\n"
@@ -340,7 +539,8 @@ const CommandRegistrar kRun{{
             "  --serve DIR      serve a content folder as the content server (default: the\n"
             "                   packed sample bundles, when built)\n"
             "  --data-dir DIR   keep the phone's stored state there (default: a fresh folder)\n"
-            "  --out DIR        where trace.jsonl goes (default: a fresh temporary folder)\n",
+            "  --out DIR        where trace.jsonl goes (default: a fresh temporary folder)\n"
+            "  --last-picture FILE  writes the window's last picture there as PNG at the end\n",
     .run = run_window,
 }};
 

@@ -1,0 +1,42 @@
+// qel run in a real window under a virtual X server: the permission screen's question is
+// drawn as the system's dialog over the screen, and the run waits for its answer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "engine/image/codec.h"
+#include "temp_folder.h"
+
+namespace {
+
+TEST(WindowTest, PermissionQuestionShowsTheSystemDialogOverTheScreen) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+  TempFolder out;
+  const auto picture = out / "last.png";
+  const std::string command = std::string("SDL_AUDIODRIVER=dummy xvfb-run -a ") + QEL_PROGRAM +
+                              " run --screen Permission --size 270x480 --frames 20 --out " +
+                              (out / "trace").string() + " --last-picture " + picture.string() +
+                              " >" + (out / "log.txt").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(out / "log.txt").rdbuf();
+  auto image = engine::load_image(picture);
+  ASSERT_TRUE(image.ok()) << image.error();
+  ASSERT_EQ(image.value().width, 270);
+  ASSERT_EQ(image.value().height, 480);
+  auto brightness = [&](int x, int y) {
+    const std::uint8_t* p = image.value().pixel(x, y);
+    return (p[0] + p[1] + p[2]) / 3;
+  };
+  EXPECT_GT(brightness(20, 180), 230) << "the dialog's panel, near white";
+  EXPECT_LT(brightness(135, 20), 40) << "the screen above it, dimmed";
+
+  // Nobody answered in the window: the camera question is still open, Top not asked for.
+  std::ifstream trace(out / "trace/trace.jsonl");
+  std::string all((std::istreambuf_iterator<char>(trace)), {});
+  EXPECT_NE(all.find("\"scene.load\",\"name\":\"Permission\""), std::string::npos) << all;
+  EXPECT_EQ(all.find("permission.request"), std::string::npos);
+  EXPECT_EQ(all.find("\"Top\""), std::string::npos);
+}
+
+}  // namespace
