@@ -251,8 +251,8 @@ struct Desktop {
 };
 
 // R: the phone is turned a quarter, between portrait and landscape.
-void turn_phone() {
-  engine::Device& device = engine::device();
+void turn_phone(Session& s) {
+  engine::Device& device = engine::device(s.context());
   const bool upright = device.held_orientation() == engine::ScreenOrientation::Portrait ||
                        device.held_orientation() == engine::ScreenOrientation::PortraitUpsideDown;
   const auto held =
@@ -293,7 +293,7 @@ void pump_events(Session& s, Desktop& d) {
         if (e.key.keysym.sym == SDLK_ESCAPE) s.stop();
         if (e.key.keysym.sym >= SDLK_0 && e.key.keysym.sym <= SDLK_9 && !e.key.repeat)
           handle_key(s, e.key.keysym.sym);
-        if (e.key.keysym.sym == SDLK_r && !e.key.repeat) turn_phone();
+        if (e.key.keysym.sym == SDLK_r && !e.key.repeat) turn_phone(s);
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button != SDL_BUTTON_LEFT) break;
@@ -354,11 +354,11 @@ void set_up_window(Session& s) {
   d->network = std::make_unique<engine::NetworkWatch>();
   s.world()
       .add_frame_hook(engine::FramePhase::Poll,
-                      [d] {
+                      [&s, d] {
                         const engine::NetworkReach now = d->network->latest();
-                        if (now == engine::device().network_reach()) return;
+                        if (now == engine::device(s.context()).network_reach()) return;
                         engine::log_info("window: the network is now ", engine::reach_name(now));
-                        engine::device().set_network_reach(now);
+                        engine::device(s.context()).set_network_reach(now);
                       })
       .release();
   s.world().use_real_time();
