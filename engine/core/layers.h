@@ -8,7 +8,7 @@ namespace engine {
 
 inline constexpr int kLayerCount = 32;
 
-// The layer with this name, or -1. "Default" is 0 and "UI" is 5 unless renamed.
+// The layer with this name, or -1. "Default" is 0, "Ignore" 2 and "UI" 5 unless renamed.
 int layer_by_name(std::string_view name);
 // The name of a layer, empty when it has none.
 std::string layer_name(int layer);

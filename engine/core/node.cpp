@@ -16,6 +16,7 @@ std::array<std::string, kLayerCount>& layer_names() {
   static std::array<std::string, kLayerCount> names = [] {
     std::array<std::string, kLayerCount> n;
     n[0] = "Default";
+    n[2] = "Ignore";  // passed through by ray casts that name no layers
     n[5] = "UI";
     return n;
   }();
