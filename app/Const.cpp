@@ -8,8 +8,11 @@ namespace {
 constexpr char kBuiltInAssetBundleURL[] =
     "https://qel-content.storage.example.com/kavendi/QEL/android/";
 
-std::string g_asset_bundle_url = kBuiltInAssetBundleURL;
-bool g_overridden = false;
+// A context's base address, and whether it was replaced already.
+struct ContentAddress {
+  std::string url = kBuiltInAssetBundleURL;
+  bool overridden = false;
+};
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
@@ -17,12 +20,14 @@ bool starts_with(const std::string& s, const char* prefix) {
 
 }  // namespace
 
-// Bound at constant initialisation, so the name is valid from the first instruction on.
-const std::string& AssetBundleURL = g_asset_bundle_url;
+const std::string& AssetBundleURL(engine::Context& context) {
+  return context.service<ContentAddress>().url;
+}
 
-engine::Status OverrideAssetBundleURL(std::string url) {
-  if (g_overridden)
-    return engine::Error{"the content base address has already been set to '" + g_asset_bundle_url +
+engine::Status OverrideAssetBundleURL(engine::Context& context, std::string url) {
+  ContentAddress& address = context.service<ContentAddress>();
+  if (address.overridden)
+    return engine::Error{"the content base address has already been set to '" + address.url +
                          "'; it can be set once"};
   bool http = starts_with(url, "http://") && url.size() > 7;
   bool https = starts_with(url, "https://") && url.size() > 8;
@@ -30,17 +35,10 @@ engine::Status OverrideAssetBundleURL(std::string url) {
     return engine::Error{"content base address '" + url + "' is not an http or https address"};
   if (url.back() != '/')
     return engine::Error{"content base address '" + url + "' must end with \"/\""};
-  g_asset_bundle_url = std::move(url);
-  g_overridden = true;
-  engine::log_info("content base address: ", g_asset_bundle_url);
+  address.url = std::move(url);
+  address.overridden = true;
+  engine::log_info("content base address: ", address.url);
   return {};
 }
-
-namespace testing {
-void RestoreAssetBundleURL() {
-  g_asset_bundle_url = kBuiltInAssetBundleURL;
-  g_overridden = false;
-}
-}  // namespace testing
 
 }  // namespace qel::Const::URL

@@ -1,29 +1,25 @@
 // The names screens share: the content server's base address, the scene names, the keys of a
 // marker's metadata and the keys of the preference store. Read-only once the program has
-// started; only the base address may be replaced, once, at start.
+// started; only the base address may be replaced, once per engine context, at start.
 #pragma once
 
 #include <string>
 
+#include "engine/core/context.h"
 #include "engine/core/result.h"
 
 namespace qel::Const {
 
 namespace URL {
-// The content server's base address (HTTPS, path "/kavendi/QEL/android/", ending in "/"); a
-// bundle's address is this followed directly by the bundle name.
-extern const std::string& AssetBundleURL;
+// The content server's base address in `context` (HTTPS, path "/kavendi/QEL/android/",
+// ending in "/"); a bundle's address is this followed directly by the bundle name.
+const std::string& AssetBundleURL(engine::Context& context);
 inline constexpr char MarkerDownloadURL[] = "";
 
-// Replaces AssetBundleURL for the rest of the run: the runner's content_url, the embedded
-// content server, tests. Allowed once per run; it must be an http or https address ending in
-// "/". A refused address leaves the current one in place.
-engine::Status OverrideAssetBundleURL(std::string url);
-
-namespace testing {
-// Back to the built-in address, so that the next test may override it again.
-void RestoreAssetBundleURL();
-}  // namespace testing
+// Replaces AssetBundleURL in `context` for the rest of its run: the runner's content_url, the
+// embedded content server, tests. Allowed once per context; it must be an http or https
+// address ending in "/". A refused address leaves the current one in place.
+engine::Status OverrideAssetBundleURL(engine::Context& context, std::string url);
 }  // namespace URL
 
 namespace Scene {

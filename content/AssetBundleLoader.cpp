@@ -27,9 +27,9 @@ void AssetBundleLoader::Start() {
 }
 
 void AssetBundleLoader::ConnectAssetBundle(MarkerInfo info) {
-  AssetBundleManager::AssetBundleDirectoryURL(Const::URL::AssetBundleURL);
+  AssetBundleManager::AssetBundleDirectoryURL(Const::URL::AssetBundleURL(context()));
   while (!AssetBundleManager::Initialized())
-    AssetBundleManager::Initialize(Const::URL::AssetBundleURL, 1);
+    AssetBundleManager::Initialize(Const::URL::AssetBundleURL(context()), 1);
   auto loaded = AssetBundleManager::GetAllAssetBundleName();
   if (loaded && !loaded->empty()) return;
   AssetBundleManager::DownloadAssetBundle(info.trackerName, downloading(*this));

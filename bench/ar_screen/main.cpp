@@ -153,7 +153,7 @@ class Screen {
     engine::device(context_).set_data_folder(phone);
     engine::set_bundle_media_folder(context_, phone / "media");
     engine::use_preferences(context_, engine::PreferenceStore::open(phone / "prefs.db").value());
-    (void)qel::Const::URL::OverrideAssetBundleURL(base);
+    (void)qel::Const::URL::OverrideAssetBundleURL(context_, base);
     world_.use_real_time();
     world_.set_screen_folder(QEL_SOURCE_DIR "/scenes");
     // Drawing is measured by bench/ar_frame; here only what lies between found and placed.
@@ -322,7 +322,6 @@ int main(int argc, char** argv) {
       "(best of %d), frames = that time in 60 Hz frames\n",
       rounds, rounds);
   (*server)->stop();
-  qel::Const::URL::testing::RestoreAssetBundleURL();
   fs::remove_all(scratch);
   if (failures) std::fprintf(stderr, "%d walks failed\n", failures);
   return failures ? 1 : 0;

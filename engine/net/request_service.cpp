@@ -6,21 +6,10 @@
 #include "engine/core/log.h"
 
 namespace engine {
-namespace {
-
-Signal<const WebRequest&>& global_observers() {
-  static Signal<const WebRequest&> observers;
-  return observers;
-}
-
-}  // namespace
 
 RequestService::RequestService(World& world) : world_(world) {
   hook_ = world_.add_frame_hook(FramePhase::Poll, [this] { poll(); });
-  client_.set_observer([this](const WebRequest& finished) {
-    observers_.raise(finished);
-    global_observers().raise(finished);
-  });
+  client_.set_observer([this](const WebRequest& finished) { observers_.raise(finished); });
 }
 
 RequestService::~RequestService() = default;
@@ -52,10 +41,6 @@ void RequestService::poll() {
 
 Connection RequestService::add_observer(FinishedRequestObserver observer) {
   return observers_.connect(std::move(observer));
-}
-
-Connection RequestService::add_global_observer(FinishedRequestObserver observer) {
-  return global_observers().connect(std::move(observer));
 }
 
 }  // namespace engine

@@ -51,10 +51,6 @@ class RequestService : public WorldService {
   // Observes this service's requests until the connection ends.
   Connection add_observer(FinishedRequestObserver observer);
 
-  // Observes the requests of every RequestService until the connection ends (the runner
-  // installs its trace here before the worlds exist).
-  static Connection add_global_observer(FinishedRequestObserver observer);
-
  private:
   World& world_;
   Connection hook_;

@@ -43,7 +43,7 @@ void EnsureAssetBundleManager() {
 }
 
 void CustomTrackableEventHandler::Start() {
-  AssetBundleManager::AssetBundleDirectoryURL(Const::URL::AssetBundleURL);
+  AssetBundleManager::AssetBundleDirectoryURL(Const::URL::AssetBundleURL(context()));
   EnsureAssetBundleManager();
   if (loadingUI) loadingUI->set_active(false);
   auto& prefs = engine::preferences(context());

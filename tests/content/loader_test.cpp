@@ -22,7 +22,7 @@ class LoaderTest : public ContentTest {
   }
   void SetUp() override {
     ContentTest::SetUp();
-    ASSERT_TRUE(qel::Const::URL::OverrideAssetBundleURL(base_url()).ok());
+    ASSERT_TRUE(qel::Const::URL::OverrideAssetBundleURL(context, base_url()).ok());
     world.set_screen_folder(std::filesystem::path(QEL_SOURCE_DIR) / "scenes");
     // The model sits elsewhere in its bundle; the loader moves it to the target's origin.
     engine::ArchiveWriter writer;
@@ -34,10 +34,6 @@ class LoaderTest : public ContentTest {
     EXPECT_TRUE(writer.write(tmp / "forest.bundle").ok());
     std::ifstream in(tmp / "forest.bundle", std::ios::binary);
     forest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  void TearDown() override {
-    qel::Const::URL::testing::RestoreAssetBundleURL();
-    ContentTest::TearDown();
   }
   // The copies of "forest" placed under the image target.
   std::vector<engine::Node*> placed() {

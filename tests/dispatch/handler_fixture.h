@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/Const.h"
-#include "content/AssetBundleManager.h"
 #include "app/register_app_components.h"
+#include "content/AssetBundleManager.h"
 #include "content/register_content_components.h"
 #include "engine/ar/ar.h"
 #include "engine/audio/sound_emitter.h"
@@ -95,7 +95,7 @@ class HandlerTest : public ::testing::Test {
       }
       prefs.push_back({world ? world->time() : 0.0, c.key, value});
     });
-    ASSERT_TRUE(qel::Const::URL::OverrideAssetBundleURL(server.url(kBase)).ok());
+    ASSERT_TRUE(qel::Const::URL::OverrideAssetBundleURL(context, server.url(kBase)).ok());
 
     world = std::make_unique<engine::World>(context);
     world->use_fixed_step(kStep);
@@ -138,10 +138,7 @@ class HandlerTest : public ::testing::Test {
     prefs.clear();
   }
 
-  void TearDown() override {
-    world.reset();
-    qel::Const::URL::testing::RestoreAssetBundleURL();
-  }
+  void TearDown() override { world.reset(); }
 
   engine::Device& device() { return engine::device(context); }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 
@@ -37,11 +39,9 @@ class RequestServiceTest : public ::testing::Test {
 TEST_F(RequestServiceTest, AGetFinishesInAFrameAndItsObserversHearItOnce) {
   server.add("/poster01.manifest", {.body = "CRC: 42\n"});
   server.add("/endless.manifest", {.body = std::string(4096, 'x'), .endless = true});
-  std::vector<std::string> local, global;
+  std::vector<std::string> local;
   engine::Connection mine =
       requests().add_observer([&](const WebRequest& r) { local.push_back(r.url()); });
-  engine::Connection all =
-      RequestService::add_global_observer([&](const WebRequest& r) { global.push_back(r.url()); });
 
   auto manifest = requests().get(server.url("/poster01.manifest"), 5);
   auto endless = requests().get(server.url("/endless.manifest"), 5);
@@ -51,8 +51,9 @@ TEST_F(RequestServiceTest, AGetFinishesInAFrameAndItsObserversHearItOnce) {
   EXPECT_EQ(endless->failure(), RequestFailure::TooLarge);
   EXPECT_EQ(endless->body_text().size(), RequestService::kSmallBodyLimit);
   for (int i = 0; i < 3; ++i) world.step();
-  EXPECT_EQ(local.size(), 2u);
-  EXPECT_EQ(global, local);
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(local, (std::vector<std::string>{server.url("/endless.manifest"),
+                                             server.url("/poster01.manifest")}));
 }
 
 TEST_F(RequestServiceTest, InLockstepAGetEndsInTheFrameThatPollsIt) {

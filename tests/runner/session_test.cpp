@@ -364,28 +364,27 @@ TEST(SessionTest, DataFolderKeepsTheStoreAcrossSessionsAndWritesAreTraced) {
             (std::vector<std::string>{"scene.load Store", "prefs.delete CONTENT_ID"}));
 }
 
-TEST(SessionTest, ContentUrlIsSetOnceForTheRun) {
-  Const::URL::testing::RestoreAssetBundleURL();
-  std::string built_in = Const::URL::AssetBundleURL;
+TEST(SessionTest, ContentUrlIsSetOncePerContext) {
+  engine::Context context;
+  std::string built_in = Const::URL::AssetBundleURL(context);
   EXPECT_EQ(built_in.rfind("https://", 0), 0u);
   EXPECT_TRUE(built_in.ends_with("/kavendi/QEL/android/"));
 
-  TempFolder out;
-  ASSERT_TRUE(run_text(R"({"screen": "AR", "until": 0.1,
-      "settings": {"content_url": "http://127.0.0.1:8080/kavendi/QEL/android/"}})",
-                       out.path())
-                  .ok());
-  EXPECT_EQ(Const::URL::AssetBundleURL, "http://127.0.0.1:8080/kavendi/QEL/android/");
-  engine::Status again = Const::URL::OverrideAssetBundleURL("https://other.example/");
-  EXPECT_FALSE(again.ok());
-  EXPECT_EQ(Const::URL::AssetBundleURL, "http://127.0.0.1:8080/kavendi/QEL/android/");
-
-  Const::URL::testing::RestoreAssetBundleURL();
   for (const char* bad : {"ftp://host/", "https://host/no-slash", "https://", "host/"}) {
-    EXPECT_FALSE(Const::URL::OverrideAssetBundleURL(bad).ok()) << bad;
-    EXPECT_EQ(Const::URL::AssetBundleURL, built_in);
+    EXPECT_FALSE(Const::URL::OverrideAssetBundleURL(context, bad).ok()) << bad;
+    EXPECT_EQ(Const::URL::AssetBundleURL(context), built_in);
   }
-  Const::URL::testing::RestoreAssetBundleURL();
+  const std::string local = "http://127.0.0.1:8080/kavendi/QEL/android/";
+  ASSERT_TRUE(Const::URL::OverrideAssetBundleURL(context, local).ok());
+  EXPECT_EQ(Const::URL::AssetBundleURL(context), local);
+  engine::Status again = Const::URL::OverrideAssetBundleURL(context, "https://other.example/");
+  EXPECT_FALSE(again.ok());
+  EXPECT_NE(again.error().find(local), std::string::npos) << again.error();
+  EXPECT_EQ(Const::URL::AssetBundleURL(context), local);
+
+  engine::Context next_run;
+  EXPECT_EQ(Const::URL::AssetBundleURL(next_run), built_in) << "a new context starts afresh";
+  EXPECT_TRUE(Const::URL::OverrideAssetBundleURL(next_run, "https://other.example/").ok());
 }
 
 }  // namespace

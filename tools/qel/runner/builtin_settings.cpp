@@ -75,8 +75,8 @@ const SettingRegistrar kContentUrl{{
     .check = [](Session&, const Json& v) -> Status {
       return check_web_address(v.get<std::string>());
     },
-    .apply = [](Session&, const Json& v) -> Status {
-      return Const::URL::OverrideAssetBundleURL(v.get<std::string>());
+    .apply = [](Session& s, const Json& v) -> Status {
+      return Const::URL::OverrideAssetBundleURL(s.context(), v.get<std::string>());
     },
 }};
 

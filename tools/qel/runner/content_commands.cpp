@@ -151,7 +151,7 @@ const SettingRegistrar kServeSetting{{
       std::string base = (*server)->url(kContentPath);
       s.stash()["serve"] = std::shared_ptr<engine::HttpServer>(std::move(server.value()));
       if (!s.script().settings.contains("content_url"))
-        return Const::URL::OverrideAssetBundleURL(base);
+        return Const::URL::OverrideAssetBundleURL(s.context(), base);
       return {};
     },
 }};

@@ -96,10 +96,13 @@ int run_demo(const std::vector<std::string>& args, CommandIo io) {
   engine::Status ran = session.run();
 
   demo::WireCounts wire;
+  std::string content_url;
   if (auto it = session.stash().find("serve"); it != session.stash().end()) {
-    if (auto* server = std::any_cast<std::shared_ptr<engine::HttpServer>>(&it->second))
+    if (auto* server = std::any_cast<std::shared_ptr<engine::HttpServer>>(&it->second)) {
       wire.model_bundle_requests =
           (*server)->traffic(std::string(kContentPath) + kNeededBundles[0]).requests;
+      content_url = (*server)->url(kContentPath);
+    }
   }
   if (!ran) {
     io.err << "qel demo: " << ran.error() << "\n";
@@ -118,8 +121,8 @@ int run_demo(const std::vector<std::string>& args, CommandIo io) {
   // `session` still holds the content server it talks to.
   std::optional<fs::path> slow_trace_file;
   if (pictures) {
-    auto slow =
-        parse_session_script(demo::slow_link_script().dump(), "qel demo (slow link)", samples);
+    auto slow = parse_session_script(demo::slow_link_script(content_url).dump(),
+                                     "qel demo (slow link)", samples);
     if (!slow) {
       io.err << "qel demo: the built-in slow link: " << slow.error() << "\n";
       return 1;
@@ -142,8 +145,8 @@ int run_demo(const std::vector<std::string>& args, CommandIo io) {
   }
 
   io.out << "qel demo: the AR screen, headless on a fixed 1/60 s step, walks the sample markers\n"
-         << "content server: " << Const::URL::AssetBundleURL << " (serving "
-         << packed_samples_folder().string() << ")\n\n";
+         << "content server: " << content_url << " (serving " << packed_samples_folder().string()
+         << ")\n\n";
   std::vector<std::string> missing;
   for (const auto& m : moments) {
     if (m.t)

@@ -19,10 +19,10 @@ namespace qel::runner::demo {
 Json walk_script(bool with_pictures);
 
 // The short phase on a slow link, in a session of its own with a fresh data folder (nothing
-// cached), run after the walk while the walk's content server is still up, as the content
-// base address is set once per process: the model marker's bundle arrives over about a second of
-// real time, and a picture is taken once the download display passes 40%. Needs pictures.
-Json slow_link_script();
+// cached), run after the walk against the walk's content server at `content_url`, still up:
+// the model marker's bundle arrives over about a second of real time, and a picture is taken
+// once the download display passes 40%. Needs pictures.
+Json slow_link_script(const std::string& content_url);
 inline constexpr int kSlowLinkBytesPerSecond = 12 * 1024;
 inline constexpr char kDownloadingPicture[] = "5-downloading";
 inline constexpr char kPercentPath[] = "Canvas/LoadingUI/Percent";

@@ -81,9 +81,8 @@ Json walk_script(bool with_pictures) {
   };
 }
 
-Json slow_link_script() {
-  // No "serve": the content base address is set once per process, so the walk's server (still
-  // running) serves this phase too.
+Json slow_link_script(const std::string& content_url) {
+  // No "serve": the walk's server (still running) serves this phase too.
   return Json{
       {"screen", "AR"},
       {"dt", 1.0 / 60.0},
@@ -96,6 +95,7 @@ Json slow_link_script() {
         {"screen_size", {1080, 1920}},
         {"orientation", "Portrait"},
         {"reachable", true},
+        {"content_url", content_url},
         {"link_speed", kSlowLinkBytesPerSecond},
         {"pace", "real"},
         {"picture_at_progress",
