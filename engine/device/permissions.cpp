@@ -1,5 +1,9 @@
 #include "engine/device/permissions.h"
 
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
 #include "engine/core/log.h"
 #include "engine/device/device.h"
 
@@ -41,6 +45,54 @@ RuntimePermissions::RuntimePermissions(World& world)
 bool RuntimePermissions::has_permission(std::string_view permission) const {
   if (device(world_.context()).platform() == Platform::Desktop) return true;
   return granted_.contains(permission);
+}
+
+void RuntimePermissions::keep_in(std::filesystem::path file) {
+  file_ = std::move(file);
+  std::ifstream in(file_);
+  if (!in) return;  // nothing remembered yet
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream words(line);
+    std::string state, permission, rest;
+    words >> state >> permission;
+    if (line.empty()) continue;
+    auto* into = state == "granted" ? &granted_
+                 : state == "never" ? &never_
+                 : state == "asked" ? &asked_
+                                    : nullptr;
+    if (!into || permission.empty() || (words >> rest)) {
+      log_warning(file_.string(), ":", number,
+                  ": not 'granted', 'never' or 'asked' and a "
+                  "permission; skipped");
+      continue;
+    }
+    into->insert(permission);
+  }
+}
+
+void RuntimePermissions::save() const {
+  if (file_.empty()) return;
+  std::ostringstream text;
+  for (const auto& [state, set] :
+       {std::pair{"granted", &granted_}, std::pair{"never", &never_}, std::pair{"asked", &asked_}})
+    for (const std::string& p : *set) text << state << ' ' << p << '\n';
+  std::filesystem::path temporary = file_;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text.str();
+    if (!out.flush()) {
+      log_error(temporary.string(), ": cannot write the permissions");
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, file_, ec);
+  if (ec) {
+    log_error(file_.string(), ": cannot keep the permissions: ", ec.message());
+    std::filesystem::remove(temporary, ec);
+  }
 }
 
 void RuntimePermissions::set_dialog(std::unique_ptr<PermissionDialog> dialog) {
@@ -115,6 +167,7 @@ void RuntimePermissions::deliver() {
   if (a == PermissionAnswer::Allowed) granted_.insert(done.permission);
   if (a == PermissionAnswer::DeniedNeverAsk) never_.insert(done.permission);
   if (done.dialog) asked_.insert(done.permission);
+  if (done.dialog) save();
   log_info("permission ", done.permission, ": ", permission_answer_name(a),
            done.dialog ? "" : " (no dialog)");
   answered.invoke(PermissionResult{done.permission, done.question.question, a, done.dialog});

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,12 @@ class RuntimePermissions : public WorldService {
   // The phone's state before the application runs: the permission is already granted.
   void grant(const std::string& permission) { granted_.insert(permission); }
 
+  // Keeps what the phone remembers (granted, denied with never ask again, iOS's answered
+  // questions) in `file`: read now, rewritten (to a temporary name, then renamed) whenever an
+  // answer changes it, so a later run on the same data folder starts from it. A line that
+  // cannot be read is logged with the file and line and skipped.
+  void keep_in(std::filesystem::path file);
+
   // Who answers the dialogs (default: a ScriptedPermissionDialog with no answers set).
   void set_dialog(std::unique_ptr<PermissionDialog> dialog);
   PermissionDialog& dialog() { return *dialog_; }
@@ -123,6 +130,7 @@ class RuntimePermissions : public WorldService {
   // dialog; does nothing while a dialog is showing.
   void ask_front();
   void deliver();
+  void save() const;
 
   World& world_;
   Connection hook_;
@@ -130,6 +138,7 @@ class RuntimePermissions : public WorldService {
   std::set<std::string, std::less<>> granted_;
   std::set<std::string, std::less<>> never_;  // Android: denied with never ask again
   std::set<std::string, std::less<>> asked_;  // iOS: answered once, final
+  std::filesystem::path file_;
   std::deque<Pending> queue_;
   bool showing_ = false;
   std::unique_ptr<PermissionDialog> dialog_;

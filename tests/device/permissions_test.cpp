@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/log.h"
 #include "engine/device/device.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -140,6 +144,38 @@ TEST_F(PermissionsTest, IosAsksItsOwnCameraAndPhotoQuestions) {
   EXPECT_EQ(dialog.shown[0].question, "NSCameraUsageDescription");
   EXPECT_EQ(dialog.shown[1].question, "NSPhotoLibraryAddUsageDescription");
   EXPECT_FALSE(dialog.shown[1].offers_never);
+}
+
+TEST_F(PermissionsTest, KeptAnswersCarryOverAndABadLineIsSkipped) {
+  TempFolder folder;
+  const auto file = folder / "permissions.txt";
+  {
+    std::ofstream(file) << "granted android.permission.CAMERA\nmaybe android.permission.X\n";
+    engine::World w;
+    auto& permissions = RuntimePermissions::of(w);
+    engine::LogCapture log;
+    permissions.keep_in(file);
+    EXPECT_TRUE(log.contains(file.string() + ":2:")) << "the bad line is named";
+    EXPECT_TRUE(permissions.has_permission(kCameraPermission));
+    auto scripted = std::make_unique<engine::ScriptedPermissionDialog>();
+    scripted->set_answer(kWriteStoragePermission, PermissionAnswer::DeniedNeverAsk);
+    permissions.set_dialog(std::move(scripted));
+    permissions.request(kWriteStoragePermission, {});
+    w.step();
+  }
+  engine::World later;
+  auto& permissions = RuntimePermissions::of(later);
+  permissions.keep_in(file);
+  std::vector<engine::PermissionResult> results;
+  permissions.answered.add_listener(
+      [&](const engine::PermissionResult& r) { results.push_back(r); });
+  permissions.request(kWriteStoragePermission, {});
+  later.step();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].answer, PermissionAnswer::DeniedNeverAsk);
+  EXPECT_FALSE(results[0].dialog);
+  EXPECT_TRUE(permissions.has_permission(kCameraPermission));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 }
 
 }  // namespace

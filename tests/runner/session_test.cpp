@@ -326,6 +326,31 @@ TEST(SessionTest, WithoutAScreenTheAppStartsOnPermissionAndAsksByTheScriptedAnsw
   }
 }
 
+TEST(SessionTest, ThePhoneRemembersANeverAnswerForTheNextSessionOnItsDataFolder) {
+  TempFolder work;
+  auto asked = [&](const char* out) {
+    std::vector<std::string> lines;
+    for (const auto& line : read_trace(work / out / "trace.jsonl"))
+      if (line["event"] == "permission.request")
+        lines.push_back(line["permission"].get<std::string>() + " " +
+                        line["answer"].get<std::string>() +
+                        (line["dialog"].get<bool>() ? " dialog" : ""));
+    return lines;
+  };
+  const std::string first = R"({"until": 0.3, "settings": {"data_dir": "phone", "permissions": {
+      "android.permission.CAMERA": "never", "android.permission.WRITE_EXTERNAL_STORAGE": "allow"}}})";
+  ASSERT_TRUE(run_text(first, work / "out1", work.path()).ok());
+  EXPECT_EQ(asked("out1"),
+            (std::vector<std::string>{"android.permission.CAMERA never dialog",
+                                      "android.permission.WRITE_EXTERNAL_STORAGE allow dialog"}));
+  // The next start: the camera is answered without a dialog whatever the user would say,
+  // and storage is granted, so only the camera request is made.
+  const std::string second = R"({"until": 0.3, "settings": {"data_dir": "phone", "permissions": {
+      "android.permission.CAMERA": "allow"}}})";
+  ASSERT_TRUE(run_text(second, work / "out2", work.path()).ok());
+  EXPECT_EQ(asked("out2"), std::vector<std::string>{"android.permission.CAMERA never"});
+}
+
 // Writes a preference when called, so a session can show its store at work.
 struct PrefsWriter : engine::Component {
   void Write() { (void)engine::preferences(context()).set_text("CONTENT_ID", "poster01"); }

@@ -57,14 +57,15 @@ void observe_ar(Session& s) {
 
 void observe_device(Session& s) {
   Trace& trace = s.trace();
-  engine::device(s.context()).set_orientation_observer([&trace](const engine::OrientationChange& c) {
-    trace.write("orientation",
-                {{"setting", engine::orientation_name(c.setting)},
-                 {"shown", engine::orientation_name(c.shown)},
-                 {"size", TraceMembers::array({c.size.width, c.size.height})},
-                 {"byApplication", c.by_application},
-                 {"value", engine::orientation_name(c.by_application ? c.setting : c.shown)}});
-  });
+  engine::device(s.context())
+      .set_orientation_observer([&trace](const engine::OrientationChange& c) {
+        trace.write("orientation",
+                    {{"setting", engine::orientation_name(c.setting)},
+                     {"shown", engine::orientation_name(c.shown)},
+                     {"size", TraceMembers::array({c.size.width, c.size.height})},
+                     {"byApplication", c.by_application},
+                     {"value", engine::orientation_name(c.by_application ? c.setting : c.shown)}});
+      });
   engine::device(s.context()).set_url_observer([&trace](const std::string& url) {
     trace.write("url.open", {{"url", url}});
   });
@@ -74,6 +75,8 @@ void observe_permissions(Session& s) {
   Trace& trace = s.trace();
   auto& permissions = engine::RuntimePermissions::of(s.world());
   permissions.set_application_label("QEL AR");
+  // The phone remembers its answers: sessions on one data folder are starts on one phone.
+  permissions.keep_in(s.data_dir() / "permissions.txt");
   permissions.answered.add_listener([&trace](const engine::PermissionResult& r) {
     TraceMembers m = {{"permission", r.permission},
                       {"answer", engine::permission_answer_name(r.answer)},
