@@ -140,6 +140,10 @@ std::uint64_t FrameRenderer::track(ViewCamera& camera) {
   return next_serial_++;
 }
 
+void FrameRenderer::track(MeshDrawer& drawer) {
+  drawers_.emplace_back(&drawer);
+}
+
 std::vector<ViewCamera*> FrameRenderer::cameras() const {
   std::vector<ViewCamera*> out;
   for (const Ref<ViewCamera>& c : cameras_)
@@ -190,31 +194,21 @@ void FrameRenderer::on_render() {
   serve_captures();
 }
 
-void FrameRenderer::collect(Items& items) const {
-  std::vector<const Node*> stack;
-  for (const Scene* scene : {&world_.screen(), &world_.persistent()})
-    for (auto it = scene->roots().rbegin(); it != scene->roots().rend(); ++it)
-      stack.push_back(it->get());
-  while (!stack.empty()) {
-    const Node* node = stack.back();
-    stack.pop_back();
-    for (const auto& c : node->components()) {
-      if (!c->alive()) continue;
-      if (auto* movie = dynamic_cast<MovieComponent*>(c.get())) {
-        if (const Node* surface = movie->surface().get()) items.surfaces.emplace(surface, movie);
-        continue;
-      }
-      if (!node->active_in_hierarchy() || !c->enabled()) continue;
-      if (auto* drawer = dynamic_cast<MeshDrawer*>(c.get())) {
-        items.drawers.push_back(drawer);
-      } else if (auto* canvas = dynamic_cast<UiCanvas*>(c.get()); canvas && canvas->world_space) {
-        items.world_canvases.push_back(canvas);
-      }
-    }
-    // Inactive branches still hold movies that name surfaces elsewhere; keep walking.
-    for (auto it = node->children().rbegin(); it != node->children().rend(); ++it)
-      stack.push_back(it->get());
-  }
+void FrameRenderer::collect(Items& items) {
+  // What registered when it woke; the destroyed are dropped here.
+  std::erase_if(drawers_, [](const Ref<MeshDrawer>& d) { return !d; });
+  for (const Ref<MeshDrawer>& d : drawers_)
+    if (d->alive() && d->active_and_enabled()) items.drawers.push_back(d.get());
+  // Movies in inactive branches still name surfaces elsewhere.
+  if (const MovieService* movies = world_.find_service<MovieService>())
+    for (const Ref<MovieComponent>& movie : movies->movies())
+      if (movie && movie->alive())
+        if (const Node* surface = movie->surface().get())
+          items.surfaces.emplace(surface, movie.get());
+  if (const UiService* ui = world_.find_service<UiService>())
+    for (const Ref<UiCanvas>& canvas : ui->canvases())
+      if (canvas && canvas->alive() && canvas->world_space && canvas->active_and_enabled())
+        items.world_canvases.push_back(canvas.get());
 }
 
 void FrameRenderer::draw_frame() {

@@ -31,6 +31,7 @@ namespace engine {
 
 class Font;
 class CaptureWriter;
+class MeshDrawer;
 
 enum class DrawMode {
   EveryFrame,  // the screen is drawn in every frame
@@ -110,6 +111,8 @@ class FrameRenderer : public WorldService {
   // --- used by the components
   // Adds a camera waking up; returns its place in the drawing order among equal depths.
   std::uint64_t track(ViewCamera& camera);
+  // Adds a mesh drawer waking up; it is drawn while active and enabled, until destroyed.
+  void track(MeshDrawer& drawer);
 
  private:
   struct Pending {
@@ -122,7 +125,7 @@ class FrameRenderer : public WorldService {
   void on_render();
   void publish_captures(bool wait);
   void serve_captures();
-  void collect(Items& items) const;
+  void collect(Items& items);
   void draw_camera(ViewCamera& camera, RenderTarget& target, const Items& items);
   void draw_view(const View& view, Rasterizer& raster, const Items& items);
   void draw_ui(Rasterizer& raster);
@@ -137,6 +140,7 @@ class FrameRenderer : public WorldService {
   RenderTarget screen_;
   std::uint64_t frames_drawn_ = 0;
   std::vector<Ref<ViewCamera>> cameras_;
+  std::vector<Ref<MeshDrawer>> drawers_;  // in the order they woke
   std::uint64_t next_serial_ = 1;
   std::shared_ptr<CameraFeed> feed_;
   Lighting lighting_;

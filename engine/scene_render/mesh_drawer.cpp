@@ -1,6 +1,12 @@
 #include "engine/scene_render/mesh_drawer.h"
 
+#include "engine/scene_render/frame_renderer.h"
+
 namespace engine {
+
+void MeshDrawer::Awake() {
+  FrameRenderer::of(world()).track(*this);
+}
 
 const Mesh* shape_mesh(MeshShape shape) {
   // Made on first use and kept for the program's life: every drawer of a shape shares one.

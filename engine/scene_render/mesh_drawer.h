@@ -51,6 +51,7 @@ class MeshDrawer : public Component, public Showable {
   FaceSides sides = FaceSides::Front;
 
   ShowableKind showable_kind() const override { return ShowableKind::Renderer; }
+  void Awake() override;
 
   // The mesh drawn: the asset, else the shape's, else nullptr.
   const Mesh* drawn_mesh() const { return mesh ? mesh.get() : shape_mesh(shape); }

@@ -330,6 +330,8 @@ class UiService : public WorldService {
   // --- used by the components
   void track(UiRect& rect) { rects_.emplace_back(&rect); }
   void track(UiCanvas& canvas) { canvases_.emplace_back(&canvas); }
+  // Every canvas that woke, in that order (a destroyed one reads as null).
+  const std::vector<Ref<UiCanvas>>& canvases() const { return canvases_; }
 
  private:
   struct PointerState {

@@ -160,6 +160,8 @@ class MovieService : public WorldService {
   MovieComponent::Events movie_events;
 
   std::size_t movie_count() const { return movies_.size(); }
+  // The world's movies in the order they woke.
+  const std::vector<Ref<MovieComponent>>& movies() const { return movies_; }
 
  private:
   friend class MovieComponent;

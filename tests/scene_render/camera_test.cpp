@@ -1,5 +1,6 @@
 // Cameras and mesh drawers: where a known quad lands, projection both ways, depth between
-// meshes, layers, camera order, offscreen targets and what hides a drawer.
+// meshes, layers, camera order, offscreen targets, drawers coming and going, and what hides a
+// drawer.
 #include <gtest/gtest.h>
 
 #include "engine/core/builtin_codecs.h"
@@ -69,6 +70,31 @@ TEST_F(CameraTest, TransparentMeshesBlendOverWhatIsBehindThem) {
   world.step();
   EXPECT_TRUE(at(screen(), 32, 32).near({128, 0, 127, 255}, 2)) << at(screen(), 32, 32);
   EXPECT_EQ(at(screen(), 5, 5), kBlue);
+}
+
+TEST_F(CameraTest, DrawersAreDrawnFromWhenTheyWakeUntilTheyAreDestroyed) {
+  world.step();
+  ASSERT_EQ(at(screen(), 32, 32), kBlack);
+  // One made between frames, one below an inactive object that is switched on later.
+  drawer("Left", MeshShape::Cube, {-1, 0, 3}, {1, 0, 0, 1});
+  Node& holder = world.create("Holder");
+  holder.set_active(false);
+  Node& right = holder.add_child("Right");
+  right.set_local_position({1, 0, 3});
+  MeshDrawer& later = right.add<MeshDrawer>();
+  later.shape = MeshShape::Cube;
+  later.lit = false;
+  world.step();
+  EXPECT_EQ(at(screen(), 21, 32), kRed);
+  EXPECT_EQ(at(screen(), 43, 32), kBlack);
+  holder.set_active(true);
+  world.step();
+  EXPECT_EQ(at(screen(), 43, 32), kWhite);
+  world.destroy(*world.find("Left"));
+  world.step();
+  world.step();
+  EXPECT_EQ(at(screen(), 21, 32), kBlack);
+  EXPECT_EQ(at(screen(), 43, 32), kWhite);
 }
 
 TEST_F(CameraTest, HiddenDrawersAndOtherLayersAreNotDrawn) {
