@@ -35,7 +35,9 @@ Status FieldCodec<LayerSet>::read(const Json& j, LayerSet& out, LoadContext& ctx
   if (j.is_array()) {
     for (const auto& name : j)
       if (Status s = add(name, set); !s) return s;
-  } else if (Status s = add(j, set); !s) {
+  } else if (j.is_string()) {
+    if (Status s = add(j, set); !s) return s;
+  } else {
     return ctx.error("expected layer bits, a layer name or a list of names");
   }
   out = set;
