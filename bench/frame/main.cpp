@@ -107,6 +107,33 @@ BENCHMARK(BM_Teardown)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Reading the world placement of every object in 1,000 chains 8 deep, as drawing reads each
+// drawable's: with the roots still, or with every root moved first (as tweens move them).
+void BM_WorldPlacement(benchmark::State& state) {
+  const bool moving = state.range(0) != 0;
+  World world;
+  std::vector<Node*> roots, all;
+  for (int chain = 0; chain < 1000; ++chain) {
+    Node* n = &world.create("Root");
+    roots.push_back(n);
+    for (int depth = 0; depth < 8; ++depth) {
+      n->set_local_position({0.1f, 0.2f, 0.3f});
+      n->set_local_euler_angles({0, 10, 0});
+      all.push_back(n);
+      if (depth < 7) n = &n->add_child("Link");
+    }
+  }
+  float x = 0;
+  for (auto _ : state) {
+    if (moving) {
+      x += 0.001f;
+      for (Node* r : roots) r->set_local_position({x, 0, 0});
+    }
+    for (Node* n : all) benchmark::DoNotOptimize(n->local_to_world());
+  }
+}
+BENCHMARK(BM_WorldPlacement)->ArgName("moving")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_PlainVirtualUpdates(benchmark::State& state) {
   std::vector<std::unique_ptr<PlainObject>> objects;
   for (int i = 0; i < state.range(0); ++i) objects.push_back(std::make_unique<PlainTicker>());

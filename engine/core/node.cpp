@@ -146,6 +146,7 @@ void Node::adopt(std::unique_ptr<Node> child) {
   child->parent_ = this;
   child->scene_ = nullptr;
   child->update_hierarchy_flags();
+  child->mark_moved();
   children_.push_back(std::move(child));
 }
 
@@ -162,6 +163,7 @@ std::unique_ptr<Node> Node::detach_from_owner() {
     owned = take(parent_->children_);
     parent_ = nullptr;
     update_hierarchy_flags();
+    mark_moved();
   } else if (scene_) {
     owned = take(scene_->roots_);
     scene_ = nullptr;
@@ -206,9 +208,9 @@ void Node::set_parent(Node* parent, Placement placement) {
     set_rotation(world_rotation);
     Vec3 parent_scale = parent_ ? parent_->lossy_scale() : Vec3::one();
     auto safe_div = [](float a, float b) { return b != 0 ? a / b : a; };
-    local_scale_ = {safe_div(world_scale.x, parent_scale.x),
-                    safe_div(world_scale.y, parent_scale.y),
-                    safe_div(world_scale.z, parent_scale.z)};
+    set_local_scale({safe_div(world_scale.x, parent_scale.x),
+                     safe_div(world_scale.y, parent_scale.y),
+                     safe_div(world_scale.z, parent_scale.z)});
   }
   World* new_world = world();
   if (new_world && new_world != old_world) new_world->enter(*this);
@@ -252,35 +254,42 @@ std::string Node::path() const {
   return out;
 }
 
+void Node::mark_subtree_moved() {
+  world_stale_ = true;
+  for (auto& child : children_) child->mark_moved();
+}
+
+void Node::compute_world() const {
+  const Mat4 local = Mat4::trs(local_position_, local_rotation_, local_scale_);
+  if (parent_) {
+    parent_->refresh_world();
+    world_matrix_ = parent_->world_matrix_ * local;
+    world_rotation_ = (parent_->world_rotation_ * local_rotation_).normalized();
+    world_scale_ = scale(parent_->world_scale_, local_scale_);
+  } else {
+    world_matrix_ = local;
+    world_rotation_ = local_rotation_;
+    world_scale_ = local_scale_;
+  }
+  world_stale_ = false;
+}
+
 Vec3 Node::position() const {
   return parent_ ? parent_->local_to_world().transform_point(local_position_) : local_position_;
 }
 
 void Node::set_position(Vec3 p) {
-  local_position_ = parent_ ? parent_->world_to_local().transform_point(p) : p;
-}
-
-Quat Node::rotation() const {
-  return parent_ ? (parent_->rotation() * local_rotation_).normalized() : local_rotation_;
+  set_local_position(parent_ ? parent_->world_to_local().transform_point(p) : p);
 }
 
 void Node::set_rotation(Quat q) {
-  local_rotation_ = parent_ ? (parent_->rotation().inverse() * q).normalized() : q.normalized();
-}
-
-Vec3 Node::lossy_scale() const {
-  return parent_ ? scale(parent_->lossy_scale(), local_scale_) : local_scale_;
-}
-
-Mat4 Node::local_to_world() const {
-  Mat4 local = Mat4::trs(local_position_, local_rotation_, local_scale_);
-  return parent_ ? parent_->local_to_world() * local : local;
+  set_local_rotation(parent_ ? parent_->rotation().inverse() * q : q);
 }
 
 void Node::rotate(Vec3 degrees, Space space) {
   Quat turn = Quat::euler(degrees);
   if (space == Space::Self)
-    local_rotation_ = (local_rotation_ * turn).normalized();
+    set_local_rotation(local_rotation_ * turn);
   else
     set_rotation(turn * rotation());
 }
@@ -288,7 +297,7 @@ void Node::rotate(Vec3 degrees, Space space) {
 void Node::rotate_about(Vec3 axis, float degrees, Space space) {
   Quat turn = Quat::angle_axis(degrees, axis);
   if (space == Space::Self)
-    local_rotation_ = (local_rotation_ * turn).normalized();
+    set_local_rotation(local_rotation_ * turn);
   else
     set_rotation(turn * rotation());
 }
@@ -337,6 +346,7 @@ Node& Scene::add_root(std::string name) {
 Node& Scene::adopt_root(std::unique_ptr<Node> node) {
   Node& ref = *node;
   node->parent_ = nullptr;
+  node->mark_moved();
   node->scene_ = this;
   roots_.push_back(std::move(node));
   if (world_) world_->enter(ref);

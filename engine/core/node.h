@@ -2,6 +2,9 @@
 // hierarchy (parent and ordered children, which it owns), a local position / rotation /
 // scale with the world values derived from its parents, and an ordered list of components
 // (which it owns).
+//
+// The world values are cached: a node that moves (or changes parent) marks itself and its
+// subtree stale, and the next read recomputes only the stale part of the path to the root.
 #pragma once
 
 #include <memory>
@@ -76,24 +79,45 @@ class Node : public Tracked {
 
   // --- placement, relative to the parent
   Vec3 local_position() const { return local_position_; }
-  void set_local_position(Vec3 p) { local_position_ = p; }
+  void set_local_position(Vec3 p) {
+    local_position_ = p;
+    mark_moved();
+  }
   Quat local_rotation() const { return local_rotation_; }
-  void set_local_rotation(Quat q) { local_rotation_ = q.normalized(); }
+  void set_local_rotation(Quat q) {
+    local_rotation_ = q.normalized();
+    mark_moved();
+  }
   Vec3 local_scale() const { return local_scale_; }
-  void set_local_scale(Vec3 s) { local_scale_ = s; }
+  void set_local_scale(Vec3 s) {
+    local_scale_ = s;
+    mark_moved();
+  }
   Vec3 local_euler_angles() const { return local_rotation_.euler_angles(); }
-  void set_local_euler_angles(Vec3 degrees) { local_rotation_ = Quat::euler(degrees); }
+  void set_local_euler_angles(Vec3 degrees) {
+    local_rotation_ = Quat::euler(degrees);
+    mark_moved();
+  }
 
   // --- placement in the world
   Vec3 position() const;
   void set_position(Vec3 p);
-  Quat rotation() const;
+  Quat rotation() const {
+    refresh_world();
+    return world_rotation_;
+  }
   void set_rotation(Quat q);
   Vec3 euler_angles() const { return rotation().euler_angles(); }
   void set_euler_angles(Vec3 degrees) { set_rotation(Quat::euler(degrees)); }
   // The product of the scales down the hierarchy (exact without rotated non-uniform parents).
-  Vec3 lossy_scale() const;
-  Mat4 local_to_world() const;
+  Vec3 lossy_scale() const {
+    refresh_world();
+    return world_scale_;
+  }
+  const Mat4& local_to_world() const {
+    refresh_world();
+    return world_matrix_;
+  }
   Mat4 world_to_local() const { return local_to_world().inverse(); }
   Vec3 forward() const { return rotation() * Vec3::forward(); }
   Vec3 up() const { return rotation() * Vec3::up(); }
@@ -169,6 +193,17 @@ class Node : public Tracked {
   void refresh_activity(bool was_active);
   // Recomputes the cached hierarchy flag of this subtree after a flag or parent change.
   void update_hierarchy_flags();
+  // Marks the world values of this subtree stale. A stale node's descendants are all stale,
+  // so marking stops at the first node that already is (a node moved every frame and never
+  // read costs one test).
+  void mark_moved() {
+    if (!world_stale_) mark_subtree_moved();
+  }
+  void mark_subtree_moved();
+  void refresh_world() const {
+    if (world_stale_) compute_world();
+  }
+  void compute_world() const;
 
   std::string name_;
   std::string tag_ = "Untagged";
@@ -185,6 +220,11 @@ class Node : public Tracked {
   Vec3 local_position_;
   Quat local_rotation_;
   Vec3 local_scale_ = Vec3::one();
+  // Derived from the local values and the parent's, valid while !world_stale_.
+  mutable bool world_stale_ = true;
+  mutable Mat4 world_matrix_;
+  mutable Quat world_rotation_;
+  mutable Vec3 world_scale_;
 };
 
 // An owned set of root nodes: a screen, the objects kept across screens, or the templates
