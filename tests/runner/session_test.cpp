@@ -312,7 +312,8 @@ TEST(SessionTest, WithoutAScreenTheAppStartsOnPermissionAndAsksByTheScriptedAnsw
     ASSERT_TRUE(s.ok()) << s.error();
     std::vector<std::string> asked, screens;
     for (const auto& line : read_trace(out / "trace.jsonl")) {
-      if (line["event"] == "permission.request")
+      // What the permission screen asked (the title screen may ask again on its own).
+      if (line["event"] == "permission.request" && screens.size() < 2)
         asked.push_back(line["permission"].get<std::string>() + " " +
                         line["answer"].get<std::string>() +
                         (line["dialog"].get<bool>() ? " dialog" : ""));
@@ -330,11 +331,13 @@ TEST(SessionTest, ThePhoneRemembersANeverAnswerForTheNextSessionOnItsDataFolder)
   TempFolder work;
   auto asked = [&](const char* out) {
     std::vector<std::string> lines;
-    for (const auto& line : read_trace(work / out / "trace.jsonl"))
+    for (const auto& line : read_trace(work / out / "trace.jsonl")) {
+      if (line["event"] == "scene.request") break;  // the permission screen's questions only
       if (line["event"] == "permission.request")
         lines.push_back(line["permission"].get<std::string>() + " " +
                         line["answer"].get<std::string>() +
                         (line["dialog"].get<bool>() ? " dialog" : ""));
+    }
     return lines;
   };
   const std::string first = R"({"until": 0.3, "settings": {"data_dir": "phone", "permissions": {
