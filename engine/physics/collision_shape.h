@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "engine/core/component.h"
+#include "engine/core/event.h"
 #include "engine/core/ref.h"
 #include "engine/core/signal.h"
 #include "engine/math/math.h"
@@ -46,6 +47,10 @@ class CollisionShape : public Component {
   // at least one of the two is a trigger (see CollisionWorld for when).
   Signal<CollisionShape&> entered;
   Signal<CollisionShape&> left;
+  // The same moments for listeners bound in layouts (layout fields "on_enter", "on_leave"),
+  // which call a component's method by name.
+  EventList<> on_enter;
+  EventList<> on_leave;
 
   // Where a ray from `origin` along the unit `direction` first meets this shape's surface
   // within `max_distance`, or nothing. A ray starting inside a box or sphere does not hit it.

@@ -111,6 +111,9 @@ std::vector<RayHit> CollisionWorld::cast_ray_all(Vec3 origin, Vec3 direction, fl
 }
 
 void CollisionWorld::check_triggers() {
+  const bool any_trigger =
+      std::any_of(shapes_.begin(), shapes_.end(), [](auto* s) { return s->is_trigger; });
+  if (!any_trigger && contacts_.empty()) return;
   // The shapes and solids of this check, kept apart: reports may add, stop or move shapes.
   struct Entry {
     Ref<CollisionShape> shape;
@@ -146,11 +149,18 @@ void CollisionWorld::check_triggers() {
     if (!contains(contacts_, c)) began.push_back(c);
   contacts_ = std::move(now);
 
-  for (const Contact& c : ended) {
-    if (!c.trigger || !c.other) continue;  // destroyed: nothing to report to or about
-    c.trigger->left.raise(*c.other);
-    if (c.trigger && c.other) c.other->left.raise(*c.trigger);
-  }
+  // Each side hears of the other while both are still there: a report may destroy either.
+  auto report = [](const Contact& c, Signal<CollisionShape&> CollisionShape::*signal,
+                   EventList<> CollisionShape::*event) {
+    for (int side = 0; side < 2; ++side) {
+      const Ref<CollisionShape>& to = side == 0 ? c.trigger : c.other;
+      const Ref<CollisionShape>& about = side == 0 ? c.other : c.trigger;
+      if (!to || !about) return;
+      ((*to).*signal).raise(*about);
+      if (to) ((*to).*event).invoke();
+    }
+  };
+  for (const Contact& c : ended) report(c, &CollisionShape::left, &CollisionShape::on_leave);
   for (const Contact& c : began) {
     // An earlier report may have stopped either shape; its contact then never began.
     if (!taking_part(c.trigger) || !taking_part(c.other)) {
@@ -159,8 +169,7 @@ void CollisionWorld::check_triggers() {
       });
       continue;
     }
-    c.trigger->entered.raise(*c.other);
-    if (c.trigger && c.other) c.other->entered.raise(*c.trigger);
+    report(c, &CollisionShape::entered, &CollisionShape::on_enter);
   }
 }
 

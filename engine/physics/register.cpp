@@ -13,7 +13,9 @@ void register_physics_components() {
   ComponentRegistry& r = component_registry();
   r.add<CollisionShape>("CollisionShape")
       .field("trigger", &CollisionShape::is_trigger)
-      .field("center", &CollisionShape::center);
+      .field("center", &CollisionShape::center)
+      .field("on_enter", &CollisionShape::on_enter)
+      .field("on_leave", &CollisionShape::on_leave);
   r.add<CollisionBox>("CollisionBox").inherits<CollisionShape>().field("size", &CollisionBox::size);
   r.add<CollisionSphere>("CollisionSphere")
       .inherits<CollisionShape>()

@@ -1,9 +1,13 @@
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <typeindex>
 
 #include "engine/core/builtin_codecs.h"
 #include "engine/core/layout.h"
 #include "engine/core/registry.h"
+#include "engine/render/mesh.h"
 #include "tests/physics/physics_fixture.h"
 
 namespace {
@@ -17,11 +21,24 @@ class LayerUser : public Component {
   LayerSet layers;
 };
 
+// Counts the calls a layout binds to it.
+class Counter : public Component {
+ public:
+  void Collect() { ++collected; }
+  void Drop() { ++dropped; }
+  int collected = 0;
+  int dropped = 0;
+};
+
 class PhysicsLayoutTest : public PhysicsTest {
  protected:
   static void SetUpTestSuite() {
     register_physics_components();
     component_registry().add<LayerUser>("LayerUser").field("layers", &LayerUser::layers);
+    component_registry()
+        .add<Counter>("Counter")
+        .method("Collect", &Counter::Collect)
+        .method("Drop", &Counter::Drop);
   }
 };
 
@@ -32,7 +49,10 @@ TEST_F(PhysicsLayoutTest, LayoutsDeclareShapesAndLayers) {
       {"name": "face", "components": [{"type": "CollisionSphere", "fields": {"radius": 1}}]},
       {"name": "Jewel", "layer": "Jewels", "position": [0, 3, 0], "components": [
         {"type": "CollisionBox", "fields": {"trigger": true, "size": [1, 2, 1],
-                                            "center": [0, -1, 0]}}]},
+                                            "center": [0, -1, 0],
+          "on_enter": [{"target": "Game/Jewel", "component": "Counter", "method": "Collect"}],
+          "on_leave": [{"target": "Game/Jewel", "component": "Counter", "method": "Drop"}]}},
+        {"type": "Counter"}]},
       {"name": "Glass", "layer": "Ignore", "position": [0, 0, -5],
        "components": [{"type": "CollisionQuad", "fields": {"size": [4, 4]}}]},
       {"name": "Gaze", "components": [
@@ -66,11 +86,47 @@ TEST_F(PhysicsLayoutTest, LayoutsDeclareShapesAndLayers) {
   });
   world.step();
   EXPECT_EQ(entered, 1);
+  auto* counter = game.find_child("Jewel")->get<Counter>();
+  EXPECT_EQ(counter->collected, 1) << "the layout's listener hears the entry too";
+  game.find_child("face")->set_local_position({0, -5, 0});
+  world.step();
+  EXPECT_EQ(counter->dropped, 1);
+  EXPECT_EQ(counter->collected, 1);
 
   // Copies carry the shapes' settings.
   Node& copy = world.instantiate(*game.find_child("Jewel"), nullptr);
   EXPECT_EQ(copy.get<CollisionBox>()->center, (Vec3{0, -1, 0}));
   set_layer_name(9, "");
+}
+
+// The meshes a bundle would hand out by name.
+class MeshShelf : public AssetSource {
+ public:
+  std::shared_ptr<void> find_asset(std::string_view name, std::type_index kind) const override {
+    if (name == "panel" && kind == std::type_index(typeid(Mesh))) return panel;
+    return nullptr;
+  }
+  std::shared_ptr<Mesh> panel = std::make_shared<Mesh>(Mesh::quad(2, 1));
+};
+
+TEST_F(PhysicsLayoutTest, MeshShapesTakeTheirMeshFromTheBundle) {
+  MeshShelf shelf;
+  auto nodes = build_nodes(Json::parse(R"([{"name": "Screen", "position": [0, 0, 4],
+      "components": [{"type": "CollisionMesh", "fields": {"mesh": "panel"}}]}])"),
+                           "screen.bundle", &shelf);
+  ASSERT_TRUE(nodes.ok()) << nodes.error();
+  world.screen().adopt_root(std::move(nodes.value()[0]));
+  auto hit = physics().cast_ray({0.5f, 0.25f, 0}, {0, 0, 1});
+  ASSERT_TRUE(hit);
+  EXPECT_NEAR(hit->texture_coord.x, 0.75f, 1e-4f);
+  EXPECT_NEAR(hit->texture_coord.y, 0.75f, 1e-4f);
+
+  auto missing = build_nodes(Json::parse(R"([{"name": "Screen",
+      "components": [{"type": "CollisionMesh", "fields": {"mesh": "nowhere"}}]}])"),
+                             "screen.bundle", &shelf);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("field 'CollisionMesh.mesh'"), std::string::npos)
+      << missing.error();
 }
 
 TEST_F(PhysicsLayoutTest, BadLayerSetsNameTheField) {
