@@ -173,6 +173,12 @@ TileRenderer& FrameRenderer::tiles() {
   return *tiles_;
 }
 
+void FrameRenderer::draw_in_tiles(Rasterizer& raster) {
+  // One thread draws at once: the same picture without recording it first.
+  TileRenderer& t = tiles();
+  if (t.threads() > 1) raster.draw_in_tiles(&t);
+}
+
 Font* FrameRenderer::font() {
   if (font_ || font_failed_) return font_.get();
   Result<std::shared_ptr<Font>> loaded = Font::load_default();
@@ -278,13 +284,13 @@ void FrameRenderer::draw_frame() {
           near_plane, std::max(camera->far_clip, near_plane * 1.001f));
       view.view_projection = projection * Mat4::trs(view.eye, n.rotation(), Vec3::one()).inverse();
       Rasterizer raster(screen_);
-      raster.draw_in_tiles(&tiles());
+      draw_in_tiles(raster);
       draw_view(view, raster, items);
     }
   }
 
   Rasterizer raster(screen_);
-  raster.draw_in_tiles(&tiles());
+  draw_in_tiles(raster);
   if (stereo && xr->stereo_setup().divider) {
     QuadStyle line;
     line.color = {0.55f, 0.55f, 0.55f, 1};
@@ -332,7 +338,7 @@ void FrameRenderer::draw_camera(ViewCamera& camera, RenderTarget& target, const 
       near_plane, std::max(camera.far_clip, near_plane * 1.001f));
   view.view_projection = projection * camera.view_matrix();
   Rasterizer raster(target);
-  raster.draw_in_tiles(&tiles());
+  draw_in_tiles(raster);
   draw_view(view, raster, items);
 }
 

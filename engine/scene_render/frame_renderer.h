@@ -68,7 +68,8 @@ class FrameRenderer : public WorldService {
   void draw_frame();
 
   // Threads that draw the pictures' tiles, this one included; 0 (the default) takes one per
-  // hardware thread. The pictures are the same for any count.
+  // hardware thread, and one draws at once without tiles. The pictures are the same for any
+  // count.
   void set_render_threads(int threads);
   int render_threads();
 
@@ -131,6 +132,7 @@ class FrameRenderer : public WorldService {
   void draw_ui(Rasterizer& raster);
   Font* font();
   TileRenderer& tiles();
+  void draw_in_tiles(Rasterizer& raster);
 
   World& world_;
   Connection render_hook_;
