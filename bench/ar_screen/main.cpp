@@ -25,6 +25,7 @@
 
 #include "app/Const.h"
 #include "content/AssetBundleManager.h"
+#include "app/register_app_components.h"
 #include "content/register_content_components.h"
 #include "engine/ar/ar.h"
 #include "engine/audio/sound_emitter.h"
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
   engine::register_audio_components();
   engine::register_video_components();
   engine::register_scene_render_components();
+  qel::register_app_components();
   qel::register_recognition_components();
   qel::register_content_components();
   qel::register_media_components();
