@@ -1,10 +1,14 @@
 // qel run in a real window under a virtual X server: the permission screen's question is
-// drawn as the system's dialog over the screen, and the run waits for its answer.
+// drawn as the system's dialog over the screen, the run waits for its answer, mouse clicks
+// answer it, and R turns the phone and the window with it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/image/codec.h"
 #include "temp_folder.h"
@@ -37,6 +41,28 @@ TEST(WindowTest, PermissionQuestionShowsTheSystemDialogOverTheScreen) {
   EXPECT_NE(all.find("\"scene.load\",\"name\":\"Permission\""), std::string::npos) << all;
   EXPECT_EQ(all.find("permission.request"), std::string::npos);
   EXPECT_EQ(all.find("\"Top\""), std::string::npos);
+}
+
+TEST(WindowTest, ClicksAnswerTheDialogsInTurnAndRTurnsThePhoneAndTheWindow) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xvfb-run or xdotool";
+  TempFolder out;
+  const std::string command = std::string("xvfb-run -a ") + QEL_SOURCE_DIR +
+                              "/tests/runner/window_clicks.sh " + QEL_PROGRAM + " " +
+                              out.path().string() + " 2>" + (out / "errors.txt").string();
+  const int status = std::system(command.c_str());
+  std::ifstream trace_file(out / "trace.jsonl");
+  std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
+  ASSERT_EQ(status, 0) << std::ifstream(out / "errors.txt").rdbuf() << trace;
+  std::vector<std::string> asked;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line);
+    if (j["event"] == "permission.request")
+      asked.push_back(j["permission"].get<std::string>() + " " + j["answer"].get<std::string>());
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"android.permission.CAMERA deny",
+                                             "android.permission.WRITE_EXTERNAL_STORAGE allow"}));
 }
 
 }  // namespace
