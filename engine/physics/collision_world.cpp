@@ -122,7 +122,8 @@ void CollisionWorld::check_triggers() {
   std::vector<Entry> entries;
   entries.reserve(shapes_.size());
   for (CollisionShape* shape : shapes_)
-    if (auto solid = shape->solid()) entries.push_back({Ref<CollisionShape>(shape), *solid});
+    if (shape->started())
+      if (auto solid = shape->solid()) entries.push_back({Ref<CollisionShape>(shape), *solid});
 
   std::vector<Contact> now;
   for (const Entry& t : entries) {

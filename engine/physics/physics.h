@@ -9,7 +9,9 @@
 // (step 1 of the frame order), against the placements the previous frame left behind: after
 // its Update, tweens and LateUpdate moved things and its destroys were applied. The reports
 // thus reach a frame's Start and Update with a settled picture, and a shape moved during a
-// frame is seen to enter at the start of the next one.
+// frame is seen to enter at the start of the next one. A new shape makes contacts from the
+// first check after its Start, so the components made with it (which start in the same
+// frame) may connect to its signals in their Start and still hear its first contacts.
 #pragma once
 
 #include <limits>

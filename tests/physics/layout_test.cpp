@@ -84,6 +84,7 @@ TEST_F(PhysicsLayoutTest, LayoutsDeclareShapesAndLayers) {
     EXPECT_EQ(other.node().name(), "face");
     ++entered;
   });
+  world.step();  // the shapes start
   world.step();
   EXPECT_EQ(entered, 1);
   auto* counter = game.find_child("Jewel")->get<Counter>();

@@ -82,8 +82,9 @@ TEST_F(PhysicsTest, ContactsEndWhenAShapeStopsTakingPart) {
   CollisionSphere& b = place<CollisionSphere>("B", {-1, 0, 0});
   TriggerLog log;
   log.watch(zone);
+  world.step();  // the shapes start
   world.step();
-  EXPECT_EQ(log.lines, (Lines{"1 Zone entered by A", "1 Zone entered by B"}));
+  EXPECT_EQ(log.lines, (Lines{"2 Zone entered by A", "2 Zone entered by B"}));
 
   // A destroyed shape is gone without a report; a disabled one is reported leaving.
   log.lines.clear();
@@ -91,13 +92,14 @@ TEST_F(PhysicsTest, ContactsEndWhenAShapeStopsTakingPart) {
   b.set_enabled(false);
   world.step();
   world.step();
-  EXPECT_EQ(log.lines, (Lines{"2 Zone left by B"}));
+  EXPECT_EQ(log.lines, (Lines{"3 Zone left by B"}));
 
   log.lines.clear();
   b.set_enabled(true);
   place<CollisionBox>("C", {0, 1, 0});
   world.step();
-  EXPECT_EQ(log.lines, (Lines{"4 Zone entered by B", "4 Zone entered by C"}));
+  world.step();
+  EXPECT_EQ(log.lines, (Lines{"5 Zone entered by B", "6 Zone entered by C"}));
 
   // A trigger destroyed with shapes inside reports nothing to them.
   TriggerLog other_side;
@@ -137,7 +139,8 @@ TEST_F(PhysicsTest, OnlyTriggerAgainstShapeOnOtherObjectsMakeContacts) {
   log.watch(b);
   log.watch(own);
   world.step();
-  EXPECT_EQ(log.lines, (Lines{"1 A entered by C", "1 B entered by C"}));
+  world.step();
+  EXPECT_EQ(log.lines, (Lines{"2 A entered by C", "2 B entered by C"}));
 }
 
 TEST_F(PhysicsTest, OverlapFollowsTheShapesAsTheyLie) {
@@ -170,8 +173,40 @@ TEST_F(PhysicsTest, OverlapFollowsTheShapesAsTheyLie) {
     int entered = 0;
     Connection con = shape.entered.connect([&](CollisionShape&) { ++entered; });
     fresh.step();
+    fresh.step();
     EXPECT_EQ(entered, c.touching ? 1 : 0);
   }
+}
+
+// Connects to its node's shape when it starts, as content behaviours do.
+class EntryCounter : public Component {
+ public:
+  void Start() override {
+    connection_ =
+        node().get<CollisionShape>()->entered.connect([this](CollisionShape&) { ++entries; });
+  }
+  int entries = 0;
+
+ private:
+  Connection connection_;
+};
+
+TEST_F(PhysicsTest, AListenerConnectedInStartHearsAnOverlapFromTheStart) {
+  CollisionSphere& jewel = place<CollisionSphere>("Jewel", {0, 0, 0});
+  jewel.is_trigger = true;
+  EntryCounter& counter = jewel.node().add<EntryCounter>();
+  place<CollisionBox>("Hand", {0.2f, 0, 0});
+  for (int i = 0; i < 3; ++i) world.step();
+  EXPECT_EQ(counter.entries, 1);
+
+  // The same for a shape made during a frame, next to one already there.
+  Node& late = world.create("Late");
+  late.set_local_position({0, 0.2f, 0});
+  CollisionBox& box = late.add<CollisionBox>();
+  box.is_trigger = true;
+  EntryCounter& late_counter = late.add<EntryCounter>();
+  for (int i = 0; i < 3; ++i) world.step();
+  EXPECT_EQ(late_counter.entries, 1);
 }
 
 }  // namespace
