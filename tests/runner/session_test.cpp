@@ -295,8 +295,10 @@ TEST(SessionTest, WithoutAScreenTheAppStartsOnPermissionAndAsksByTheScriptedAnsw
   const std::vector<Case> cases = {
       {R"({"android.permission.CAMERA": "deny", "android.permission.WRITE_EXTERNAL_STORAGE":
           "never"})",
+       // The title screen asks again for the camera refused on the permission screen.
        {"android.permission.CAMERA deny dialog",
-        "android.permission.WRITE_EXTERNAL_STORAGE never dialog"}},
+        "android.permission.WRITE_EXTERNAL_STORAGE never dialog",
+        "android.permission.CAMERA deny dialog"}},
       {R"({"android.permission.CAMERA": "granted", "android.permission.WRITE_EXTERNAL_STORAGE":
           "allow"})",
        {"android.permission.WRITE_EXTERNAL_STORAGE allow dialog"}},
