@@ -132,7 +132,7 @@ void TopUIController::HideHowto() {
 }
 
 void TopUIController::OpenWebPage() {
-  if (engine::Status s = engine::device().open_url(kWebPageURL); !s)
+  if (engine::Status s = engine::device(context()).open_url(kWebPageURL); !s)
     engine::log_error("TopUIController: the web page did not open: ", s.error());
 }
 

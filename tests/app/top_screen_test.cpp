@@ -192,7 +192,7 @@ TEST_F(TopScreenTest, ControlsOpenTheARScreenTheHowtoPanelAndTheMakersPage) {
 
   auto opener = std::make_unique<engine::RecordingUrlOpener>();
   engine::RecordingUrlOpener* pages = opener.get();
-  engine::device().set_url_opener(std::move(opener));
+  device().set_url_opener(std::move(opener));
   top->OpenWebPage();
   ASSERT_EQ(pages->opened().size(), 1u);
   const std::string& page = pages->opened()[0];
@@ -223,8 +223,8 @@ TEST_F(TopScreenTest, ClearCacheTwiceWithinTwoSecondsEachCallShrinksOnItsOwnTime
   serve("poster01");
   initialize();
   ASSERT_TRUE(download({"poster01"}));
-  engine::PreferenceStore& prefs = engine::preferences();
-  ASSERT_TRUE(prefs.has_key("km_assetbundleversioncache_poster01"));
+  engine::PreferenceStore& store = prefs();
+  ASSERT_TRUE(store.has_key("km_assetbundleversioncache_poster01"));
   open_top();
   engine::Node& done = at("CacheClear");
   EXPECT_FALSE(done.active_self());
@@ -251,8 +251,8 @@ TEST_F(TopScreenTest, ClearCacheTwiceWithinTwoSecondsEachCallShrinksOnItsOwnTime
   EXPECT_EQ(done.local_scale().x, 0);
   EXPECT_TRUE(done.active_self()) << "stays shown at scale 0";
   EXPECT_EQ(AssetBundleManager::GetAllAssetBundleName(), std::vector<std::string>{});
-  EXPECT_TRUE(prefs.has_key("km_assetbundleversioncache_poster01")) << "no key is touched";
-  EXPECT_FALSE(engine::bundle_cache().versions("poster01").empty())
+  EXPECT_TRUE(store.has_key("km_assetbundleversioncache_poster01")) << "no key is touched";
+  EXPECT_FALSE(engine::bundle_cache(context).versions("poster01").empty())
       << "the copy on the device stays";
 }
 
