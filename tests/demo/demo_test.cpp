@@ -54,8 +54,11 @@ TEST(DemoTest, WalksEverySampleMarkerAndNamesAMomentThatDidNotHappen) {
   TempFolder out{"qel-demo"};
   CommandRun run = qel({"demo", "--out", out.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("all 22 moments happened"), std::string::npos) << run.out;
-  // The scanning screen, and the download display caught part way on the slow link.
+  EXPECT_NE(run.out.find("all 32 moments happened"), std::string::npos) << run.out;
+  // The title intro, the scanning screen, and the download display caught part way on the
+  // slow link.
+  for (const char* title : demo::kTitlePictures)
+    EXPECT_TRUE(fs::is_regular_file(out.path() / (std::string(title) + ".png"))) << title;
   EXPECT_TRUE(fs::is_regular_file(out.path() / "0-scanning.png"));
   EXPECT_TRUE(fs::is_regular_file(out.path() / "slow-link" / "5-downloading.png"));
   std::size_t shown = run.out.find("downloading on a slow link: ");
@@ -72,6 +75,10 @@ TEST(DemoTest, WalksEverySampleMarkerAndNamesAMomentThatDidNotHappen) {
   ASSERT_FALSE(trace.empty());
   auto n = [&](const std::function<bool(const Json&)>& p) { return count(trace, p); };
   EXPECT_EQ(n([](const Json& l) { return has(l, "scene.load", "name", "AR"); }), 2u);
+  std::vector<std::string> screens;
+  for (const auto& l : trace)
+    if (l["event"] == "scene.load" && screens.size() < 3) screens.push_back(l["name"]);
+  EXPECT_EQ(screens, (std::vector<std::string>{"Permission", "Top", "AR"}));
   for (const char* marker : {"web01", "poster01", "movie01"})
     EXPECT_GE(n([&](const Json& l) { return has(l, "tracking.found", "name", marker); }), 1u)
         << marker;
@@ -110,6 +117,7 @@ TEST(DemoTest, WalksEverySampleMarkerAndNamesAMomentThatDidNotHappen) {
       {"bundle.cache", "hit", "poster01 found: its bundle served by the bundle cache"},
       {"audio.play", "ImageTarget/Content/poster01/Chime", "its Chime plays"},
       {"object.added", "ImageTarget/Content/movie01", "model movie01 placed on the marker"},
+      {"probe", "Canvas/CacheClearComp", "the loaded content cleared, with its notice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);

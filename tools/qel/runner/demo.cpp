@@ -144,7 +144,8 @@ int run_demo(const std::vector<std::string>& args, CommandIo io) {
     shot_lines.insert(shot_lines.end(), slow_trace->begin(), slow_trace->end());
   }
 
-  io.out << "qel demo: the AR screen, headless on a fixed 1/60 s step, walks the sample markers\n"
+  io.out << "qel demo: from the permission and title screens to the AR screen, headless on a\n"
+         << "fixed 1/60 s step, then a walk over the sample markers\n"
          << "content server: " << content_url << " (serving " << packed_samples_folder().string()
          << ")\n\n";
   std::vector<std::string> missing;
@@ -179,11 +180,15 @@ int run_demo(const std::vector<std::string>& args, CommandIo io) {
 const CommandRegistrar kDemo{{
     .words = {"demo"},
     .usage = "qel demo [--out DIR] [--verbose]",
-    .summary = "walks the sample markers on the AR screen and prints what happened, with times",
+    .summary = "runs the app from its start and walks the sample markers; prints what happened",
     .help =
         "Starts the content server on 127.0.0.1 with the sample bundles this build packed,\n"
-        "points the content base address at it and runs the AR screen headless on a fixed\n"
-        "frame step with the sample cloud targets (samples/targets.json): the web marker opens\n"
+        "points the content base address at it and runs the application headless on a fixed\n"
+        "frame step from its start: the permission screen asks for the camera (refused) and\n"
+        "storage, the title screen asks for the camera again and plays its intro (pictures of\n"
+        "the logo arriving, the controls popped and the notice in), the notice is closed, the\n"
+        "loaded content cleared and the start control opens the AR screen. There, with the\n"
+        "sample cloud targets (samples/targets.json): the web marker opens\n"
         "its page; the model marker is downloaded with progress, placed, lost and found again;\n"
         "the movie marker is placed, plays, pauses when lost and resumes when found; then the\n"
         "AR screen is left and opened again and the model marker comes from the bundle cache.\n"

@@ -1,4 +1,6 @@
-// `qel demo`: one built-in session on the AR screen that walks the sample markers (the web
+// `qel demo`: one built-in session from the application's start (the permission screen, the
+// title screen's intro and notice, the cleared content), then on the AR screen it walks the
+// sample markers (the web
 // page, the model downloaded and placed, lost and found again, the movie that pauses and
 // resumes with the marker, and the model again after the screen was left, from the bundle
 // cache), and the reading of its trace into the moments a person is shown.
@@ -13,6 +15,10 @@
 #include "tools/qel/runner/script.h"
 
 namespace qel::runner::demo {
+
+// Pictures of the title screen's intro: the logo arriving, the controls popped, the notice in.
+inline constexpr const char* kTitlePictures[] = {"title-1-logo-arriving", "title-2-controls-popped",
+                                                 "title-3-notice-in"};
 
 // The walk as a session script; `with_pictures` adds screenshot steps at the moments worth
 // seeing (only where this runner can draw).

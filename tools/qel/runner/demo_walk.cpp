@@ -19,6 +19,16 @@ const std::string kMoviePath = std::string(kContent) + "/" + kMovie;
 const std::string kScreen = kMoviePath + "/Screen";
 const std::string kSoundtrack = kMoviePath + "/Soundtrack";
 const std::string kHum = kScreen + "/Hum";
+constexpr char kCamera[] = "android.permission.CAMERA";
+constexpr char kStorage[] = "android.permission.WRITE_EXTERNAL_STORAGE";
+constexpr char kTopUI[] = "TopUI";
+constexpr char kLogo[] = "Canvas/Logo";
+constexpr char kButtonPlay[] = "Canvas/ButtonPlay";
+constexpr char kNotice[] = "Canvas/NoticeInfo";
+constexpr char kCacheClear[] = "Canvas/CacheClearComp";
+// The title screen opens in the first frames; its intro lasts 4.8 s. The markers are walked
+// from here on, so that everything before reads as it did on the AR screen alone.
+constexpr double kWalkStart = 7.5;
 
 Json step(double at, const char* what, Json fields = Json::object()) {
   fields["at"] = at;
@@ -26,11 +36,29 @@ Json step(double at, const char* what, Json fields = Json::object()) {
   return fields;
 }
 
+// A title screen operation, as its control calls it.
+Json call(double at, const char* method) {
+  return step(at, "call", {{"path", kTopUI}, {"component", "TopUIController"}, {"method", method}});
+}
+
 }  // namespace
 
 Json walk_script(bool with_pictures) {
-  // Each marker is recognised 0.5 s after it enters the view.
+  // The title screen: the intro (the logo moves about 0.11 .. 0.44 s after the screen opens,
+  // the controls pop by 1.41 s, the notice is in by 3.8 s), the notice closed, the loaded
+  // content cleared, then the start control's AR screen.
   Json steps = Json::array({
+      step(0.3, "probe", {{"path", kLogo}}),
+      step(2.0, "probe", {{"path", kButtonPlay}}),
+      step(5.0, "probe", {{"path", kNotice}}),
+      call(5.2, "NoticeClose"),
+      step(6.0, "probe", {{"path", kNotice}}),
+      call(6.0, "ClearCache"),
+      step(6.4, "probe", {{"path", kCacheClear}}),
+      call(7.0, "TransitionToAR"),
+  });
+  // Each marker is recognised 0.5 s after it enters the view.
+  Json walk = Json::array({
       step(0.5, "show_marker", {{"name", kWeb}}),
       step(1.5, "hide_marker", {{"name", kWeb}}),
       step(2.0, "show_marker", {{"name", kModel}}),
@@ -58,18 +86,27 @@ Json walk_script(bool with_pictures) {
       step(12.5, "probe", {{"path", kModelPath}}),
   });
   if (with_pictures) {
-    steps.push_back(step(0.4, "screenshot", {{"name", "0-scanning"}}));
-    steps.push_back(step(1.2, "screenshot", {{"name", "1-web-marker"}}));
-    steps.push_back(step(3.0, "screenshot", {{"name", "2-model-placed"}}));
-    steps.push_back(step(7.0, "screenshot", {{"name", "3-movie-playing"}}));
-    steps.push_back(step(12.5, "screenshot", {{"name", "4-model-from-cache"}}));
+    steps.push_back(step(0.3, "screenshot", {{"name", kTitlePictures[0]}}));
+    steps.push_back(step(2.0, "screenshot", {{"name", kTitlePictures[1]}}));
+    steps.push_back(step(5.0, "screenshot", {{"name", kTitlePictures[2]}}));
+    walk.push_back(step(0.4, "screenshot", {{"name", "0-scanning"}}));
+    walk.push_back(step(1.2, "screenshot", {{"name", "1-web-marker"}}));
+    walk.push_back(step(3.0, "screenshot", {{"name", "2-model-placed"}}));
+    walk.push_back(step(7.0, "screenshot", {{"name", "3-movie-playing"}}));
+    walk.push_back(step(12.5, "screenshot", {{"name", "4-model-from-cache"}}));
   }
+  for (Json& s : walk) {
+    s["at"] = s["at"].get<double>() + kWalkStart;
+    steps.push_back(std::move(s));
+  }
+  // No "screen": the application's start, the permission screen. The camera is refused, to
+  // show that the chain goes on all the same.
   return Json{
-      {"screen", "AR"},
       {"dt", 1.0 / 60.0},
-      {"until", 13.0},
+      {"until", kWalkStart + 13.0},
       {"settings",
        {{"targets", "targets.json"},
+        {"permissions", {{kCamera, "deny"}, {kStorage, "allow"}}},
         {"serve", "@samples"},
         {"recognition_delay", 0.5},
         {"platform", "Android"},
@@ -215,6 +252,64 @@ bool flag(const Json& j, const char* member) {
 std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCounts& wire) {
   Walk w(trace);
   const std::string model = kModel, movie = kMovie;
+
+  // --- the permission screen and the title screen
+  auto asked = [](const char* permission) {
+    return [permission](const Json& l) {
+      return is(l, "permission.request") && text_of(l, "permission") == permission;
+    };
+  };
+  w.moment("the permission screen asks for the camera", asked(kCamera), [&](std::size_t i) {
+    return "permission screen: camera asked, answered " + text_of(w.at(i), "answer");
+  });
+  w.moment("then for storage", asked(kStorage), [&](std::size_t i) {
+    return std::string("then storage asked, answered ") + text_of(w.at(i), "answer");
+  });
+  w.moment("the title screen opens", event_named("scene.load", "Top"),
+           [](std::size_t) { return std::string("the title screen opens"); });
+  w.moment(
+      "the title screen asks for the refused camera again", asked(kCamera), [&](std::size_t i) {
+        return "the title screen asks for the camera again, answered " + text_of(w.at(i), "answer");
+      });
+  auto local_y = [](const Json& probe) {
+    const Json& p = probe.value("localPosition", Json::array());
+    return p.is_array() && p.size() == 3 && p[1].is_number() ? p[1].get<double>() : std::nan("");
+  };
+  auto scale_x = [](const Json& probe) {
+    const Json& s = probe.value("localScale", Json::array());
+    return s.is_array() && s.size() == 3 && s[0].is_number() ? s[0].get<double>() : std::nan("");
+  };
+  w.moment("the logo arriving", event_at("probe", kLogo),
+           [&](std::size_t i) -> std::optional<std::string> {
+             double y = local_y(w.at(i));
+             double alpha = number(w.at(i), "alpha");
+             if (!(y > 120 && y < 270) || !(alpha > 0 && alpha < 1)) return std::nullopt;
+             char text[96];
+             std::snprintf(text, sizeof text, "intro: the logo arriving (y %.0f of 120 to 270)", y);
+             return std::string(text);
+           });
+  w.moment("the controls popped", event_at("probe", kButtonPlay),
+           [&](std::size_t i) -> std::optional<std::string> {
+             if (scale_x(w.at(i)) != 1) return std::nullopt;
+             return std::string("intro: the start and how-to controls popped");
+           });
+  w.moment("the notice in", event_at("probe", kNotice),
+           [&](std::size_t i) -> std::optional<std::string> {
+             if (local_y(w.at(i)) != 0 || number(w.at(i), "alpha") != 1) return std::nullopt;
+             return std::string("intro: the notice panel in over the dimmed backdrop");
+           });
+  w.moment("the notice closed", event_at("probe", kNotice),
+           [&](std::size_t i) -> std::optional<std::string> {
+             if (scale_x(w.at(i)) != 0 || number(w.at(i), "alpha") != 0) return std::nullopt;
+             return std::string("the notice closed");
+           });
+  w.moment("the loaded content cleared, with its notice", event_at("probe", kCacheClear),
+           [&](std::size_t i) -> std::optional<std::string> {
+             if (!flag(w.at(i), "active") || scale_x(w.at(i)) != 1) return std::nullopt;
+             return std::string("cache cleared: the loaded bundles unloaded, its notice shown");
+           });
+  w.moment("the start control opens the AR screen", event_named("scene.load", "AR"),
+           [](std::size_t) { return std::string("the start control opens the AR screen"); });
 
   // --- the web marker
   w.moment(std::string(kWeb) + " found", event_named("tracking.found", kWeb),
