@@ -295,10 +295,8 @@ TEST(SessionTest, WithoutAScreenTheAppStartsOnPermissionAndAsksByTheScriptedAnsw
   const std::vector<Case> cases = {
       {R"({"android.permission.CAMERA": "deny", "android.permission.WRITE_EXTERNAL_STORAGE":
           "never"})",
-       // The title screen asks again for the camera refused on the permission screen.
        {"android.permission.CAMERA deny dialog",
-        "android.permission.WRITE_EXTERNAL_STORAGE never dialog",
-        "android.permission.CAMERA deny dialog"}},
+        "android.permission.WRITE_EXTERNAL_STORAGE never dialog"}},
       {R"({"android.permission.CAMERA": "granted", "android.permission.WRITE_EXTERNAL_STORAGE":
           "allow"})",
        {"android.permission.WRITE_EXTERNAL_STORAGE allow dialog"}},
@@ -345,19 +343,15 @@ TEST(SessionTest, ThePhoneRemembersANeverAnswerForTheNextSessionOnItsDataFolder)
   const std::string first = R"({"until": 0.3, "settings": {"data_dir": "phone", "permissions": {
       "android.permission.CAMERA": "never", "android.permission.WRITE_EXTERNAL_STORAGE": "allow"}}})";
   ASSERT_TRUE(run_text(first, work / "out1", work.path()).ok());
-  // The title screen asks again for the refused camera: answered without a dialog.
   EXPECT_EQ(asked("out1"),
             (std::vector<std::string>{"android.permission.CAMERA never dialog",
-                                      "android.permission.WRITE_EXTERNAL_STORAGE allow dialog",
-                                      "android.permission.CAMERA never"}));
+                                      "android.permission.WRITE_EXTERNAL_STORAGE allow dialog"}));
   // The next start: the camera is answered without a dialog whatever the user would say,
-  // and storage is granted, so only the camera requests are made (permission and title
-  // screens).
+  // and storage is granted, so only the camera request is made.
   const std::string second = R"({"until": 0.3, "settings": {"data_dir": "phone", "permissions": {
       "android.permission.CAMERA": "allow"}}})";
   ASSERT_TRUE(run_text(second, work / "out2", work.path()).ok());
-  EXPECT_EQ(asked("out2"), (std::vector<std::string>{"android.permission.CAMERA never",
-                                                     "android.permission.CAMERA never"}));
+  EXPECT_EQ(asked("out2"), std::vector<std::string>{"android.permission.CAMERA never"});
 }
 
 // Writes a preference when called, so a session can show its store at work.
