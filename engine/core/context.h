@@ -1,5 +1,6 @@
 // Context: everything one run of the engine shares that is not a scene object: the preference
-// store, the device, the bundle cache, the media decoders, the observers of the runner's trace.
+// store, the device, the bundle cache and media folder, the application's class-level state
+// and the observers the runner's trace puts on them.
 // The runner or a test makes one, hands it to its World and ends it after the world; two
 // contexts in one process share nothing.
 //
