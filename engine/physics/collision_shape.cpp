@@ -100,7 +100,7 @@ std::optional<RayHit> CollisionShape::intersect(Vec3 origin, Vec3 direction,
   return hit;
 }
 
-std::optional<CollisionShape::Solid> CollisionShape::solid() const {
+CollisionShape::Solid CollisionShape::solid() const {
   Vec3 min, max;
   local_box(min, max);
   Mat4 to_world = node().local_to_world();
@@ -165,7 +165,7 @@ std::optional<RayHit> CollisionSphere::intersect(Vec3 origin, Vec3 direction,
   return hit;
 }
 
-std::optional<CollisionShape::Solid> CollisionSphere::solid() const {
+CollisionShape::Solid CollisionSphere::solid() const {
   Solid s;
   s.sphere = true;
   s.center = node().local_to_world().transform_point(center);

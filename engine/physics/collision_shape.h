@@ -53,7 +53,8 @@ class CollisionShape : public Component {
   EventList<> on_leave;
 
   // Where a ray from `origin` along the unit `direction` first meets this shape's surface
-  // within `max_distance`, or nothing. A ray starting inside a box or sphere does not hit it.
+  // within `max_distance`, or nothing. A ray starting inside a box or sphere does not hit it;
+  // quads and meshes are hit from either side; a node scaled to nothing is never hit.
   virtual std::optional<RayHit> intersect(Vec3 origin, Vec3 direction, float max_distance) const;
 
   // The shape as a solid in world space, for overlap tests: a sphere, or a box (quads are
@@ -64,7 +65,7 @@ class CollisionShape : public Component {
     Vec3 axes[3];  // unit axes of a box
     Vec3 half;     // a box's half extents along its axes, or the sphere's radius in x
   };
-  virtual std::optional<Solid> solid() const;
+  virtual Solid solid() const;
 
   void OnEnable() final;
   void OnDisable() final;
@@ -97,7 +98,7 @@ class CollisionSphere final : public CollisionShape {
   float radius = 0.5f;
 
   std::optional<RayHit> intersect(Vec3 origin, Vec3 direction, float max_distance) const override;
-  std::optional<Solid> solid() const override;
+  Solid solid() const override;
 
  protected:
   std::optional<RayHit> intersect_local(Vec3 origin, Vec3 direction,

@@ -122,8 +122,7 @@ void CollisionWorld::check_triggers() {
   std::vector<Entry> entries;
   entries.reserve(shapes_.size());
   for (CollisionShape* shape : shapes_)
-    if (shape->started())
-      if (auto solid = shape->solid()) entries.push_back({Ref<CollisionShape>(shape), *solid});
+    if (shape->started()) entries.push_back({Ref<CollisionShape>(shape), shape->solid()});
 
   std::vector<Contact> now;
   for (const Entry& t : entries) {
