@@ -2,6 +2,9 @@
 // baseline instruction sets agree bit for bit, and masks hold lane by lane.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "busy_scene.h"
 #include "engine/render/rasterizer.h"
 #include "pixels.h"
@@ -99,4 +102,74 @@ TEST(FillPaths, BilinearEdgesClampOrWrap) {
     // In between the ramp rises steadily.
     for (int x = 9; x < 23; ++x) EXPECT_LE(at(target, x, 0).r, at(target, x + 1, 0).r) << x;
   }
+}
+
+namespace {
+
+std::uint32_t mul255(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t t = a * b + 128;
+  return (t + (t >> 8)) >> 8;
+}
+// Straight-alpha src-over of one packed pixel, channel by channel.
+std::uint32_t src_over(std::uint32_t src, std::uint32_t dst) {
+  const std::uint32_t a = src >> 24;
+  if (a == 255) return src;
+  if (a == 0) return dst;
+  const std::uint32_t as = a + (a >> 7), ad = 256 - as;
+  std::uint32_t out = 0;
+  for (int shift : {0, 8, 16})
+    out |= ((((src >> shift) & 0xff) * as + ((dst >> shift) & 0xff) * ad) >> 8) << shift;
+  return out | ((a + mul255(dst >> 24, 255 - a)) << 24);
+}
+std::uint32_t word(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+TEST(FillPaths, BlendedRectanglesFollowTheSrcOverRuleExactly) {
+  // Random pictures over random backgrounds, some texels fully opaque or fully clear, in rows
+  // that end inside a group of lanes.
+  for (bool baseline : {false, true}) {
+    use_baseline_fills(baseline);
+    std::uint32_t seed = 7;
+    auto noise = [&](Image& image) {
+      for (std::uint8_t& b : image.rgba) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+      }
+    };
+    Image picture(37, 5);
+    noise(picture);
+    for (int x = 0; x < 37; x += 5) {
+      picture.pixel(x, 1)[3] = 255;
+      picture.pixel(x, 2)[3] = 0;
+    }
+    RenderTarget target(37, 5);
+    noise(target.color());
+    const Image before = target.color();
+    Rasterizer r(target);
+    QuadStyle textured;
+    textured.texture = &picture;
+    textured.filter = TextureFilter::Nearest;
+    r.draw_rect({0, 0, 37, 5}, textured);
+    for (int row = 0; row < 5; ++row)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(word(target.color().pixel(x, row)),
+                  src_over(word(picture.pixel(x, row)), word(before.pixel(x, row))))
+            << x << ", " << row << (baseline ? " baseline" : " wide");
+    target.color() = before;
+    QuadStyle flat;
+    flat.color = {0.3f, 0.6f, 0.9f, 0.45f};
+    r.draw_rect({0, 0, 37, 5}, flat);
+    const Rgba8 c = to_rgba8(flat.color);
+    const std::uint32_t colour = c.r | (c.g << 8) | (c.b << 16) | (std::uint32_t{c.a} << 24);
+    for (int row = 0; row < 5; ++row)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(word(target.color().pixel(x, row)), src_over(colour, word(before.pixel(x, row))))
+            << x << ", " << row << (baseline ? " baseline" : " wide");
+  }
+  use_baseline_fills(false);
 }

@@ -134,6 +134,13 @@ const TriangleFill* fills() {
                                                                       : triangle_fills_sse2();
 }
 
+const RowBlends* const kWideBlends = kWideFills ? row_blends_avx2() : nullptr;
+
+const RowBlends& row_blends() {
+  return kWideBlends && !baseline_only.load(std::memory_order_relaxed) ? *kWideBlends
+                                                                       : *row_blends_sse2();
+}
+
 FillState fill_state(const PixelPipeline& p) {
   FillState s{};
   s.pixels = p.color->rgba.data();
@@ -374,6 +381,17 @@ void finish_row(const PixelPipeline& p, const std::uint32_t* src, std::uint32_t*
       return;
     }
   }
+  if constexpr (kBlend) {
+    if constexpr (kTinted) {
+      thread_local std::vector<std::uint32_t> tinted;
+      tinted.resize(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i)
+        tinted[i] = modulate(src[i], p.tint[0], p.tint[1], p.tint[2], p.tint[3]);
+      src = tinted.data();
+    }
+    row_blends().picture(dst, src, n);
+    return;
+  }
   const std::uint32_t cutoff = p.alpha_cutoff;
   const std::uint32_t tr = p.tint[0], tg = p.tint[1], tb = p.tint[2], ta = p.tint[3];
   for (int i = 0; i < n; ++i) {
@@ -485,7 +503,7 @@ void draw_axis_rect(float left, float top, float right, float bottom, float u0, 
     for (int r = r0; r < r1; ++r) {
       auto* dst = reinterpret_cast<std::uint32_t*>(p.color->pixel(cx0, r));
       if (p.blend) {
-        for (int i = 0; i < cx1 - cx0; ++i) dst[i] = blend_over(tint, dst[i]);
+        row_blends().colour(dst, cx1 - cx0, tint);
       } else {
         std::fill(dst, dst + (cx1 - cx0), tint | 0xff000000u);
       }

@@ -71,8 +71,16 @@ constexpr int fill_index(int texture, int colour, int depth, bool blend, bool cu
   return (((texture * 3 + colour) * 4 + depth) * 2 + (blend ? 1 : 0)) * 2 + (cutoff ? 1 : 0);
 }
 
+// Rows blended src-over what is there: one colour, or a picture's row.
+struct RowBlends {
+  void (*colour)(std::uint32_t* dst, int n, std::uint32_t colour);
+  void (*picture)(std::uint32_t* dst, const std::uint32_t* src, int n);
+};
+
 // The tables; avx2 is null where the build has no AVX2 variant.
 const TriangleFill* triangle_fills_sse2();
 const TriangleFill* triangle_fills_avx2();
+const RowBlends* row_blends_sse2();
+const RowBlends* row_blends_avx2();
 
 }  // namespace engine::detail

@@ -16,6 +16,10 @@ const TriangleFill* triangle_fills_avx2() {
   return lanes8::kFills.entries;
 }
 
+const RowBlends* row_blends_avx2() {
+  return &lanes8::kRowBlends;
+}
+
 }  // namespace engine::detail
 
 #else
@@ -23,6 +27,10 @@ const TriangleFill* triangle_fills_avx2() {
 namespace engine::detail {
 
 const TriangleFill* triangle_fills_avx2() {
+  return nullptr;
+}
+
+const RowBlends* row_blends_avx2() {
   return nullptr;
 }
 

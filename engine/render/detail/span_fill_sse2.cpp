@@ -11,4 +11,8 @@ const TriangleFill* triangle_fills_sse2() {
   return lanes4::kFills.entries;
 }
 
+const RowBlends* row_blends_sse2() {
+  return &lanes4::kRowBlends;
+}
+
 }  // namespace engine::detail
