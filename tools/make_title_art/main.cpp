@@ -23,6 +23,7 @@ using engine::TextVerticalAlign;
 constexpr Color kCyan{0.2f, 0.9f, 1.0f, 1};
 constexpr Color kNavy{0.07f, 0.09f, 0.14f, 1};
 constexpr Color kWhite{1, 1, 1, 1};
+constexpr Color kPanel{0.12f, 0.13f, 0.17f, 1};
 
 struct Line {
   std::string text;
@@ -127,6 +128,15 @@ std::vector<Picture> title_pictures() {
          42,
          kNavy,
          TextAlign::Left}}},
+      {"button_web", 380, 100, kPanel, clear, {{"公式サイト", {0, 0, 380, 100}, 40, kCyan}}},
+      {"button_clear_cache",
+       380,
+       100,
+       kPanel,
+       clear,
+       {{"キャッシュ削除", {0, 0, 380, 100}, 40, kCyan}}},
+      {"button_close", 360, 110, kNavy, clear, {{"閉じる", {0, 0, 360, 110}, 44, kWhite}}},
+      {"button_close_howto", 360, 110, kCyan, clear, {{"閉じる", {0, 0, 360, 110}, 44, kNavy}}},
       {"cache_cleared",
        640,
        160,
