@@ -55,9 +55,11 @@ class CaptureTest : public SceneTest {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
-  // Steps until `file` exists; returns the frames it took, or -1.
-  int steps_until_exists(const fs::path& file, int limit = 600) {
-    for (int i = 1; i <= limit; ++i) {
+  // Steps until `file` exists; returns the frames it took, or -1. The writer is a thread of
+  // its own, so the bound is wall time, generous enough for a loaded machine.
+  int steps_until_exists(const fs::path& file) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 1; std::chrono::steady_clock::now() < give_up; ++i) {
       world.step();
       if (fs::exists(file)) return i;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
