@@ -1,6 +1,7 @@
 // The marker handler's states on the AR screen: idle, downloading (found and lost ignored),
 // showing (lost and found again keep the content), another marker replacing the first, and a
-// rejected metadata string that shows nothing.
+// rejected metadata string that shows nothing; the screen's hidden offline overlay takes no
+// touches.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -189,6 +190,21 @@ TEST_F(HandlerTest, RejectedMetadataShowsNothingAndTheNextFoundTriesAgain) {
   ASSERT_TRUE(show("broken01", "name:broken01,type:3d,"));
   EXPECT_FALSE(handler->m_info);
   EXPECT_TRUE(again.contains("broken01", engine::LogLevel::Warning));
+}
+
+TEST_F(HandlerTest, TheHiddenOfflineOverlayLetsTouchesThroughEverywhere) {
+  world->step();
+  engine::UiService& ui = engine::UiService::of(*world);
+  const engine::Vec2 size = ui.screen_size();
+  auto under_overlay = [](const engine::Node* n) {
+    for (; n; n = n->parent())
+      if (n->name() == "NetworkOverlay") return true;
+    return false;
+  };
+  for (float y : {0.1f, 0.3f, 0.5f, 0.7f, 0.9f})
+    for (float x : {0.1f, 0.5f, 0.9f})
+      for (const engine::UiHit& hit : ui.ray_cast_all({size.x * x, size.y * y}))
+        EXPECT_FALSE(under_overlay(hit.node)) << hit.node->name() << " at " << x << ", " << y;
 }
 
 }  // namespace
