@@ -54,12 +54,13 @@ TEST(DemoTest, WalksEverySampleMarkerAndNamesAMomentThatDidNotHappen) {
   TempFolder out{"qel-demo"};
   CommandRun run = qel({"demo", "--out", out.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("all 32 moments happened"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("all 34 moments happened"), std::string::npos) << run.out;
   // The title intro, the scanning screen, and the download display caught part way on the
   // slow link.
   for (const char* title : demo::kTitlePictures)
     EXPECT_TRUE(fs::is_regular_file(out.path() / (std::string(title) + ".png"))) << title;
   EXPECT_TRUE(fs::is_regular_file(out.path() / "0-scanning.png"));
+  EXPECT_TRUE(fs::is_regular_file(out.path() / (std::string(demo::kOfflinePicture) + ".png")));
   EXPECT_TRUE(fs::is_regular_file(out.path() / "slow-link" / "5-downloading.png"));
   std::size_t shown = run.out.find("downloading on a slow link: ");
   ASSERT_NE(shown, std::string::npos) << run.out;

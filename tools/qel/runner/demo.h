@@ -31,6 +31,7 @@ Json walk_script(bool with_pictures);
 Json slow_link_script(const std::string& content_url);
 inline constexpr int kSlowLinkBytesPerSecond = 12 * 1024;
 inline constexpr char kDownloadingPicture[] = "5-downloading";
+inline constexpr char kOfflinePicture[] = "offline";
 inline constexpr char kPercentPath[] = "Canvas/LoadingUI/Percent";
 inline constexpr char kSlowLinkFolder[] = "slow-link";
 

@@ -25,6 +25,7 @@ constexpr char kTopUI[] = "TopUI";
 constexpr char kLogo[] = "Canvas/Logo";
 constexpr char kButtonPlay[] = "Canvas/ButtonPlay";
 constexpr char kNotice[] = "Canvas/NoticeInfo";
+constexpr char kOfflineOverlay[] = "Canvas/NetworkOverlay";
 constexpr char kCacheClear[] = "Canvas/CacheClearComp";
 // The title screen opens in the first frames; its intro lasts 4.8 s. The markers are walked
 // from here on, so that everything before reads as it did on the AR screen alone.
@@ -80,6 +81,11 @@ Json walk_script(bool with_pictures) {
       step(10.0, "probe", {{"path", kScreen}}),
       step(10.0, "probe", {{"path", kSoundtrack}}),
       step(10.5, "hide_marker", {{"name", kMovie}}),
+      // The phone loses its network for a moment: the offline overlay covers the screen.
+      step(10.6, "network", {{"reachable", false}}),
+      step(10.7, "probe", {{"path", kOfflineOverlay}}),
+      step(10.9, "network", {{"reachable", true}}),
+      step(10.95, "probe", {{"path", kOfflineOverlay}}),
       // The user leaves the AR screen and comes back: its start empties the bundle table.
       step(11.0, "load_screen", {{"name", "AR"}}),
       step(11.5, "show_marker", {{"name", kModel}}),
@@ -93,6 +99,7 @@ Json walk_script(bool with_pictures) {
     walk.push_back(step(1.2, "screenshot", {{"name", "1-web-marker"}}));
     walk.push_back(step(3.0, "screenshot", {{"name", "2-model-placed"}}));
     walk.push_back(step(7.0, "screenshot", {{"name", "3-movie-playing"}}));
+    walk.push_back(step(10.7, "screenshot", {{"name", kOfflinePicture}}));
     walk.push_back(step(12.5, "screenshot", {{"name", "4-model-from-cache"}}));
   }
   for (Json& s : walk) {
@@ -430,6 +437,18 @@ std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCount
                return std::nullopt;
              return "the movie plays on: " + seconds_text(number(m, "timeMs")) +
                     " in, Soundtrack at volume 1";
+           });
+
+  // --- the network lost and back
+  w.moment("the offline overlay shown while the network is lost",
+           event_at("probe", kOfflineOverlay), [&](std::size_t i) -> std::optional<std::string> {
+             if (number(w.at(i), "alpha") != 1) return std::nullopt;
+             return std::string("network lost: the offline overlay shown");
+           });
+  w.moment("the offline overlay gone with the network back", event_at("probe", kOfflineOverlay),
+           [&](std::size_t i) -> std::optional<std::string> {
+             if (number(w.at(i), "alpha") != 0) return std::nullopt;
+             return std::string("network back: the overlay gone");
            });
 
   // --- the model marker again, after the AR screen was left: from the bundle cache
