@@ -442,7 +442,8 @@ std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCount
   // --- the network lost and back
   w.moment("the offline overlay shown while the network is lost",
            event_at("probe", kOfflineOverlay), [&](std::size_t i) -> std::optional<std::string> {
-             if (number(w.at(i), "alpha") != 1) return std::nullopt;
+             // The probe's alpha carries the backdrop's own translucency.
+             if (!(number(w.at(i), "alpha") > 0)) return std::nullopt;
              return std::string("network lost: the offline overlay shown");
            });
   w.moment("the offline overlay gone with the network back", event_at("probe", kOfflineOverlay),
