@@ -47,11 +47,12 @@ Status SystemBrowserOpener::open(const std::string& url) {
 }
 
 int SystemBrowserOpener::wait_for_children() {
-  return collect(true);
+  collect(true);
+  return std::exchange(failed_, 0);
 }
 
-int SystemBrowserOpener::collect(bool block) {
-  int failed = 0;
+// Helpers reaped early (open() collects the finished ones) still count at the next wait.
+void SystemBrowserOpener::collect(bool block) {
   std::erase_if(children_, [&](pid_t pid) {
     int status = 0;
     pid_t got;
@@ -61,7 +62,7 @@ int SystemBrowserOpener::collect(bool block) {
     if (got == 0) return false;  // still running
     if (got < 0) return true;    // not ours any more (reaped elsewhere)
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    ++failed;
+    ++failed_;
     if (WIFEXITED(status))
       log_warning("\"", program_, "\" exited with status ", WEXITSTATUS(status),
                   " while opening an address");
@@ -70,7 +71,6 @@ int SystemBrowserOpener::collect(bool block) {
                   " while opening an address");
     return true;
   });
-  return failed;
 }
 
 Status RecordingUrlOpener::open(const std::string& url) {

@@ -34,10 +34,11 @@ class SystemBrowserOpener final : public UrlOpener {
   const std::string& program() const { return program_; }
 
  private:
-  int collect(bool block);
+  void collect(bool block);
 
   std::string program_;
   std::vector<pid_t> children_;
+  int failed_ = 0;  // failures reaped since the last wait_for_children
 };
 
 // Remembers the addresses instead of opening them: headless sessions and tests.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,17 @@ TEST_F(SystemBrowserOpenerTest, FailuresAreReported) {
   EXPECT_EQ(failing.wait_for_children(), 2);
   EXPECT_TRUE(log.contains("exited with status 3", engine::LogLevel::Warning));
   EXPECT_EQ(failing.wait_for_children(), 0);  // each helper is counted once
+}
+
+TEST_F(SystemBrowserOpenerTest, AFailureReapedByALaterOpenStillCountsAtTheWait) {
+  engine::LogCapture log;
+  engine::SystemBrowserOpener failing("false");
+  ASSERT_TRUE(failing.open("https://example.com/"));
+  // Until the first helper has exited (without reaping it), so the next open collects it.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
+  ASSERT_TRUE(failing.open("https://example.com/2"));
+  EXPECT_EQ(failing.wait_for_children(), 2);
 }
 
 }  // namespace
