@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/core/worker_pool.h"
 #include "engine/render/detail/draw_list.h"
-#include "engine/render/detail/worker_pool.h"
 
 namespace engine {
 
@@ -13,7 +13,7 @@ int TileRenderer::hardware_threads() {
 }
 
 TileRenderer::TileRenderer(int threads)
-    : pool_(std::make_unique<detail::WorkerPool>(threads > 0 ? threads : hardware_threads())),
+    : pool_(std::make_unique<WorkerPool>(threads > 0 ? threads : hardware_threads())),
       draws_(std::make_unique<detail::DrawList>()) {}
 
 TileRenderer::~TileRenderer() = default;

@@ -10,9 +10,9 @@
 
 namespace engine {
 
+class WorkerPool;
 namespace detail {
 class DrawList;
-class WorkerPool;
 }  // namespace detail
 
 class TileRenderer {
@@ -31,7 +31,7 @@ class TileRenderer {
   void draw_recorded();
 
  private:
-  std::unique_ptr<detail::WorkerPool> pool_;
+  std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<detail::DrawList> draws_;
 };
 

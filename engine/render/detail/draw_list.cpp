@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/render/detail/worker_pool.h"
+#include "engine/core/worker_pool.h"
 
 namespace engine::detail {
 namespace {

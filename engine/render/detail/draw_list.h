@@ -10,9 +10,11 @@
 #include "engine/render/detail/raster_core.h"
 #include "engine/render/detail/span_fill.h"
 
-namespace engine::detail {
-
+namespace engine {
 class WorkerPool;
+}  // namespace engine
+
+namespace engine::detail {
 
 // Strips as wide as any target: rows long enough for the memory prefetchers, and enough
 // strips in a screen to share out among the threads.

@@ -26,61 +26,6 @@ int padded_line(int width) {
 
 }  // namespace
 
-// ---- BandWorkers ----
-
-BandWorkers::BandWorkers(int count) {
-  for (int i = 1; i < count; ++i) helpers_.emplace_back([this] { help(); });
-}
-
-BandWorkers::~BandWorkers() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  for (auto& t : helpers_) t.join();
-}
-
-void BandWorkers::run(int jobs, const std::function<void(int)>& job) {
-  std::unique_lock lock(mutex_);
-  job_ = &job;
-  jobs_ = jobs;
-  next_ = 0;
-  finished_ = 0;
-  ++generation_;
-  wake_.notify_all();
-  // The calling thread takes jobs too.
-  while (next_ < jobs_) {
-    const int i = next_++;
-    lock.unlock();
-    job(i);
-    lock.lock();
-    ++finished_;
-  }
-  done_.wait(lock, [&] { return finished_ == jobs_; });
-  job_ = nullptr;
-}
-
-void BandWorkers::help() {
-  std::uint64_t seen = 0;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [&] { return stop_ || (generation_ != seen && job_ && next_ < jobs_); });
-    if (stop_) return;
-    seen = generation_;
-    while (job_ && next_ < jobs_) {
-      const int i = next_++;
-      const auto* job = job_;
-      lock.unlock();
-      (*job)(i);
-      lock.lock();
-      if (++finished_ == jobs_) done_.notify_all();
-    }
-  }
-}
-
-// ---- PictureConverter ----
-
 PictureConverter::PictureConverter(int rotation, int threads)
     : rotation_(rotation), threads_(std::max(threads, 1)) {}
 
@@ -119,7 +64,7 @@ bool PictureConverter::convert(const AVFrame& frame, std::uint8_t* dest, std::si
   const int rows = ((h + count - 1) / count + kBandRowStep - 1) / kBandRowStep * kBandRowStep;
   count = (h + rows - 1) / rows;
   if (static_cast<int>(bands_.size()) < count) bands_.resize(count);
-  if (count > 1 && !workers_) workers_ = std::make_unique<BandWorkers>(threads_);
+  if (count > 1 && !workers_) workers_ = std::make_unique<WorkerPool>(threads_);
 
   bool ok = true;
   if (count == 1) {

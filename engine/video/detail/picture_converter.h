@@ -7,48 +7,18 @@
 // Large pictures are cut into bands converted in parallel, each with its own context.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/core/worker_pool.h"
 #include "engine/image/image.h"
 
 struct AVFrame;
 struct SwsContext;
 
 namespace engine::detail {
-
-// Runs one job on a few threads at once: the calling thread and `count - 1` helpers.
-class BandWorkers {
- public:
-  explicit BandWorkers(int count);
-  ~BandWorkers();
-  BandWorkers(const BandWorkers&) = delete;
-  BandWorkers& operator=(const BandWorkers&) = delete;
-
-  int count() const { return static_cast<int>(helpers_.size()) + 1; }
-  // Calls job(i) for every i in [0, jobs) and returns when all are done.
-  void run(int jobs, const std::function<void(int)>& job);
-
- private:
-  void help();
-
-  std::vector<std::thread> helpers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(int)>* job_ = nullptr;
-  int jobs_ = 0;
-  int next_ = 0;
-  int finished_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stop_ = false;
-};
 
 class PictureConverter {
  public:
@@ -89,7 +59,7 @@ class PictureConverter {
   int rotation_;
   int threads_;
   std::vector<Band> bands_;
-  std::unique_ptr<BandWorkers> workers_;
+  std::unique_ptr<WorkerPool> workers_;
 };
 
 }  // namespace engine::detail

@@ -1,6 +1,6 @@
-#include "engine/render/detail/worker_pool.h"
+#include "engine/core/worker_pool.h"
 
-namespace engine::detail {
+namespace engine {
 
 WorkerPool::WorkerPool(int threads) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -64,4 +64,4 @@ void WorkerPool::work() {
   }
 }
 
-}  // namespace engine::detail
+}  // namespace engine

@@ -1,4 +1,5 @@
-// A fixed pool of threads that share out the jobs of one call. The calling thread works
+// A fixed pool of threads that share out the jobs of one call (tiles of a frame, bands of a
+// movie picture). The calling thread works
 // alongside them; the call returns once every job has run.
 #pragma once
 
@@ -10,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace engine::detail {
+namespace engine {
 
 class WorkerPool {
  public:
@@ -43,4 +44,4 @@ class WorkerPool {
   bool stop_ = false;
 };
 
-}  // namespace engine::detail
+}  // namespace engine
