@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,7 +55,11 @@ TEST(DemoTest, WalksEverySampleMarkerAndNamesAMomentThatDidNotHappen) {
   TempFolder out{"qel-demo"};
   CommandRun run = qel({"demo", "--out", out.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("all 34 moments happened"), std::string::npos) << run.out;
+  // The walk's 34 moments, then those of the phases after it.
+  std::smatch all;
+  ASSERT_TRUE(std::regex_search(run.out, all, std::regex("all ([0-9]+) moments happened")))
+      << run.out;
+  EXPECT_GE(std::stoi(all[1]), 34) << run.out;
   // The title intro, the scanning screen, and the download display caught part way on the
   // slow link.
   for (const char* title : demo::kTitlePictures)

@@ -1,13 +1,14 @@
 // `qel demo`: one built-in session from the application's start (the permission screen, the
 // title screen's intro and notice, the cleared content), then on the AR screen it walks the
-// sample markers (the web
-// page, the model downloaded and placed, lost and found again, the movie that pauses and
-// resumes with the marker, and the model again after the screen was left, from the bundle
-// cache), and the reading of its trace into the moments a person is shown.
+// sample markers (the web page, the model downloaded and placed, lost and found again, the
+// movie that pauses and resumes with the marker, and the model again after the screen was
+// left, from the bundle cache), and the reading of its trace into the moments a person is
+// shown. After the walk come the phases: sessions of their own, each registered from its own
+// file, against the walk's content server.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,21 +20,11 @@ namespace qel::runner::demo {
 // Pictures of the title screen's intro: the logo arriving, the controls popped, the notice in.
 inline constexpr const char* kTitlePictures[] = {"title-1-logo-arriving", "title-2-controls-popped",
                                                  "title-3-notice-in"};
+inline constexpr char kOfflinePicture[] = "offline";
 
 // The walk as a session script; `with_pictures` adds screenshot steps at the moments worth
 // seeing (only where this runner can draw).
 Json walk_script(bool with_pictures);
-
-// The short phase on a slow link, in a session of its own with a fresh data folder (nothing
-// cached), run after the walk against the walk's content server at `content_url`, still up:
-// the model marker's bundle arrives over about a second of real time, and a picture is taken
-// once the download display passes 40%. Needs pictures.
-Json slow_link_script(const std::string& content_url);
-inline constexpr int kSlowLinkBytesPerSecond = 12 * 1024;
-inline constexpr char kDownloadingPicture[] = "5-downloading";
-inline constexpr char kOfflinePicture[] = "offline";
-inline constexpr char kPercentPath[] = "Canvas/LoadingUI/Percent";
-inline constexpr char kSlowLinkFolder[] = "slow-link";
 
 // One moment of the walk as the trace shows it.
 struct Moment {
@@ -49,7 +40,32 @@ struct WireCounts {
 
 // The moments in walk order, each looked for after the one before it.
 std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCounts& wire);
-// The moments of the slow-link phase.
-std::vector<Moment> read_slow_link_moments(const std::vector<Json>& trace);
+
+// What a phase's script is made from.
+struct PhaseInput {
+  std::string content_url;  // the walk's content server (still up), serving the packed samples
+  bool pictures = false;    // this runner draws pictures: screenshot steps write files
+};
+
+// A phase of the demo after the walk: a session of its own with a fresh data folder, its
+// trace and pictures in OUT/<folder>, and the moments read back from that trace.
+struct Phase {
+  std::string folder;                // OUT/<folder>; also names the phase in messages
+  int order = 0;                     // phases run by increasing order (the slow link: 10)
+  bool needs_pictures = false;       // skipped where this runner draws no pictures
+  std::string flag;                  // when set, runs only with this argument ("--vision")
+  std::vector<std::string> bundles;  // sample bundles it needs packed ("tissue01")
+  std::string summary;               // one line for `qel demo --help`
+  std::function<Json(const PhaseInput&)> script;
+  std::function<std::vector<Moment>(const std::vector<Json>& trace)> moments;
+};
+
+// Registers a phase from its own file: `const demo::PhaseRegistrar kMine{{...}};`.
+struct PhaseRegistrar {
+  explicit PhaseRegistrar(Phase phase);
+};
+
+// The registered phases in their order.
+std::vector<const Phase*> phases();
 
 }  // namespace qel::runner::demo

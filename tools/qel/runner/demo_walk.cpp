@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "tools/qel/runner/demo.h"
+#include "tools/qel/runner/demo_trace.h"
 
 namespace qel::runner::demo {
 namespace {
@@ -30,12 +30,6 @@ constexpr char kCacheClear[] = "Canvas/CacheClearComp";
 // The title screen opens in the first frames; its intro lasts 4.8 s. The markers are walked
 // from here on, so that everything before reads as it did on the AR screen alone.
 constexpr double kWalkStart = 7.5;
-
-Json step(double at, const char* what, Json fields = Json::object()) {
-  fields["at"] = at;
-  fields["do"] = what;
-  return fields;
-}
 
 // A title screen operation, as its control calls it.
 Json call(double at, const char* method) {
@@ -125,49 +119,7 @@ Json walk_script(bool with_pictures) {
   };
 }
 
-Json slow_link_script(const std::string& content_url) {
-  // No "serve": the walk's server (still running) serves this phase too.
-  return Json{
-      {"screen", "AR"},
-      {"dt", 1.0 / 60.0},
-      // The bundle takes about two seconds on this link; the rest is room for a busy machine.
-      {"until", 3.5},
-      {"settings",
-       {{"targets", "targets.json"},
-        {"recognition_delay", 0.5},
-        {"platform", "Android"},
-        {"screen_size", {1080, 1920}},
-        {"orientation", "Portrait"},
-        {"reachable", true},
-        {"content_url", content_url},
-        {"link_speed", kSlowLinkBytesPerSecond},
-        {"pace", "real"},
-        {"picture_at_progress",
-         {{"name", kDownloadingPicture}, {"progress", 0.4}, {"probe", kPercentPath}}}}},
-      {"steps", Json::array({step(0.2, "show_marker", {{"name", kModel}})})},
-  };
-}
-
 namespace {
-
-using Pred = std::function<bool(const Json&)>;
-
-std::string text_of(const Json& line, const char* member) {
-  auto it = line.find(member);
-  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool is(const Json& line, const char* event) {
-  return text_of(line, "event") == event;
-}
-
-Pred event_named(const char* event, std::string name) {
-  return [event, name](const Json& l) { return is(l, event) && text_of(l, "name") == name; };
-}
-
-Pred event_at(const char* event, std::string path) {
-  return [event, path](const Json& l) { return is(l, event) && text_of(l, "path") == path; };
-}
 
 // A web request for `marker`'s bundle (not its manifest).
 bool is_bundle_request(const Json& l, const std::string& marker) {
@@ -197,67 +149,10 @@ std::string volume_text(double volume) {
   return text;
 }
 
-// Walks the trace forwards: each moment is looked for after the one before it.
-class Walk {
- public:
-  explicit Walk(const std::vector<Json>& trace) : trace_(trace) {}
-
-  std::optional<std::size_t> find(const Pred& p, std::size_t from) const {
-    for (std::size_t i = from; i < trace_.size(); ++i)
-      if (p(trace_[i])) return i;
-    return std::nullopt;
-  }
-  std::optional<std::size_t> find(const Pred& p) const { return find(p, cursor_); }
-  const Json& at(std::size_t i) const { return trace_[i]; }
-  std::size_t cursor() const { return cursor_; }
-
-  // The first line from the cursor that `p` accepts and `describe` can tell (nothing when
-  // what follows it is not as it should be: the moment is missing).
-  void moment(std::string name, const Pred& p,
-              const std::function<std::optional<std::string>(std::size_t)>& describe) {
-    Moment m{std::move(name), std::nullopt, {}};
-    for (std::size_t i = cursor_; i < trace_.size(); ++i) {
-      if (!p(trace_[i])) continue;
-      std::optional<std::string> text = describe(i);
-      if (!text) continue;
-      m.t = trace_[i].value("t", 0.0);
-      m.text = std::move(*text);
-      cursor_ = i;
-      break;
-    }
-    moments_.push_back(std::move(m));
-  }
-
-  // The member `what` ("movie" or "sound") of the first probe of `path` after line `from`.
-  std::optional<Json> probe_after(std::size_t from, const std::string& path,
-                                  const char* what) const {
-    auto i = find(event_at("probe", path), from + 1);
-    if (!i || !at(*i).contains(what)) return std::nullopt;
-    return at(*i)[what];
-  }
-
-  std::vector<Moment> moments() && { return std::move(moments_); }
-
- private:
-  const std::vector<Json>& trace_;
-  std::size_t cursor_ = 0;
-  std::vector<Moment> moments_;
-};
-
-double number(const Json& j, const char* member) {
-  auto it = j.find(member);
-  return it != j.end() && it->is_number() ? it->get<double>() : std::nan("");
-}
-
-bool flag(const Json& j, const char* member) {
-  auto it = j.find(member);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
 
 std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCounts& wire) {
-  Walk w(trace);
+  TraceWalk w(trace);
   const std::string model = kModel, movie = kMovie;
 
   // --- the permission screen and the title screen
@@ -473,43 +368,6 @@ std::vector<Moment> read_moments(const std::vector<Json>& trace, const WireCount
              return "model " + model + " placed on the marker; the server sent its bundle " +
                     "once in the whole walk";
            });
-  return std::move(w).moments();
-}
-
-std::vector<Moment> read_slow_link_moments(const std::vector<Json>& trace) {
-  Walk w(trace);
-  const std::string model = kModel;
-  w.moment(model + " found on the slow link", event_named("tracking.found", model),
-           [&](std::size_t) { return model + " found on a slow link of 12 KB/s"; });
-  w.moment("downloading on a slow link: the percent shown as two digits and %",
-           event_at("probe", kPercentPath), [&](std::size_t i) -> std::optional<std::string> {
-             const std::string shown = text_of(w.at(i), "text");
-             bool two_digits =
-                 shown.size() == 3 && std::isdigit(static_cast<unsigned char>(shown[0])) &&
-                 std::isdigit(static_cast<unsigned char>(shown[1])) && shown[2] == '%';
-             if (!two_digits || !flag(w.at(i), "activeInHierarchy") ||
-                 !w.find(event_named("screenshot", kDownloadingPicture), i))
-               return std::nullopt;
-             return "downloading on a slow link: " + shown + " shown";
-           });
-  w.moment(
-      "the slow download completes with many progress calls",
-      [](const Json& l) { return is(l, "download.callback") && flag(l, "isComplete"); },
-      [&](std::size_t i) -> std::optional<std::string> {
-        int calls = 0;
-        std::optional<double> first;
-        for (std::size_t k = 0; k < i; ++k)
-          if (is(w.at(k), "download.callback") && !flag(w.at(k), "isComplete")) {
-            ++calls;
-            if (!first) first = w.at(k).value("t", 0.0);
-          }
-        // Unthrottled the bundle arrives within a frame or two.
-        if (calls < 10 || !first) return std::nullopt;
-        char text[96];
-        std::snprintf(text, sizeof text, "download complete after %d progress calls over %.2f s",
-                      calls, w.at(i).value("t", 0.0) - *first);
-        return std::string(text);
-      });
   return std::move(w).moments();
 }
 
