@@ -1,5 +1,7 @@
 #include "engine/audio/sound_emitter.h"
 
+#include "engine/audio/sound_board.h"
+
 #include <algorithm>
 #include <cmath>
 #include <typeindex>
@@ -37,6 +39,12 @@ SoundService::SoundService(World& world) : world_(world), mixer_(std::make_uniqu
 
 SoundService::~SoundService() = default;
 
+void SoundService::play_platform_sound(SoundClipRef clip) {
+  if (!clip) return;
+  if (!platform_) platform_ = std::make_unique<SoundSource>(*mixer_, "platform");
+  platform_->play_overlapping(std::move(clip));
+}
+
 void SoundService::watch_mixer() {
   mixer_->set_play_observer([this](const SoundSource& source, const SoundClip& clip) {
     played.invoke(source.name(), clip);
@@ -60,6 +68,7 @@ void SoundEmitter::Awake() {
   source_ = std::make_unique<SoundSource>(service.mixer(), node().path());
   set_volume(volume_);  // layouts write the field unclamped
   source_->set_looping(loop_);
+  source_->set_group(group_);
   source_->set_clip(clip_.clip);
 }
 
@@ -140,12 +149,14 @@ void SoundEmitter::play_overlapping(SoundClipRef clip, float scale) {
 
 void register_audio_components() {
   register_sound_clip_decoder();
+  register_sound_board_components();
   component_registry()
       .add<SoundEmitter>("SoundEmitter")
       .field("clip", &SoundEmitter::clip_)
       .field("volume", &SoundEmitter::volume_)
       .field("loop", &SoundEmitter::loop_)
       .field("play_on_start", &SoundEmitter::play_on_start_)
+      .field("group", &SoundEmitter::group_)
       .method("play", &SoundEmitter::play)
       .method("stop", &SoundEmitter::stop)
       .method("pause", &SoundEmitter::pause)

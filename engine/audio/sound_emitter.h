@@ -4,7 +4,8 @@
 // started then moves from the next frame's poll.
 //
 //   {"type": "SoundEmitter", "fields": {"clip": "audio/tone.wav", "volume": 1,
-//                                       "loop": false, "play_on_start": true}}
+//                                       "loop": false, "play_on_start": true,
+//                                       "group": "Music"}}
 #pragma once
 
 #include <memory>
@@ -46,6 +47,10 @@ class SoundService : public WorldService {
   // movie with sound opened), since sources stay with the mixer they joined.
   Status use_output(std::unique_ptr<SoundOutput> output);
 
+  // Plays `clip` once through the platform's own source ("platform" in `played`), over
+  // anything it already plays: the system sounds that belong to no object.
+  void play_platform_sound(SoundClipRef clip);
+
   // Every clip start of this world's mixer: the object path of the emitter (or the name of
   // a source made by other code) and the clip.
   EventList<const std::string&, const SoundClip&> played;
@@ -57,6 +62,7 @@ class SoundService : public WorldService {
   World& world_;
   Connection hook_;
   std::unique_ptr<SoundMixer> mixer_;
+  std::unique_ptr<SoundSource> platform_;  // made on the first platform sound
 };
 
 class SoundEmitter : public Component {
@@ -82,6 +88,9 @@ class SoundEmitter : public Component {
   void set_loop(bool on);
   bool play_on_start() const { return play_on_start_; }
   void set_play_on_start(bool on) { play_on_start_ = on; }
+  // The mixer group it plays through (kMasterGroup by default); set before it wakes.
+  const std::string& group() const { return group_; }
+  void set_group(std::string group) { group_ = std::move(group); }
 
   // --- control, once the emitter lives in a world (before that: logged, nothing plays)
   void play();
@@ -103,13 +112,14 @@ class SoundEmitter : public Component {
   float volume_ = 1.0f;
   bool loop_ = false;
   bool play_on_start_ = false;
+  std::string group_ = kMasterGroup;
 
   std::unique_ptr<SoundSource> source_;  // made on waking, in the world's mixer
   bool held_by_disable_ = false;
 };
 
-// Registers SoundEmitter ("SoundEmitter") with its fields clip, volume, loop and
-// play_on_start and its methods play, stop, pause and resume.
+// Registers SoundEmitter ("SoundEmitter") with its fields clip, volume, loop, play_on_start
+// and group and its methods play, stop, pause and resume, and the sound board's components.
 void register_audio_components();
 
 }  // namespace engine

@@ -23,6 +23,27 @@ void SoundMixer::detach(SoundSource* source) {
   sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
 }
 
+void SoundMixer::set_group_gain(const std::string& group, float gain) {
+  gain = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
+  for (auto& [name, value] : group_gains_)
+    if (name == group) {
+      value = gain;
+      return;
+    }
+  group_gains_.emplace_back(group, gain);
+}
+
+float SoundMixer::group_gain(const std::string& group) const {
+  for (const auto& [name, value] : group_gains_)
+    if (name == group) return value;
+  return 1.0f;
+}
+
+float SoundMixer::gain_for(const std::string& group) const {
+  const float master = group_gain(kMasterGroup);
+  return group == kMasterGroup ? master : master * group_gain(group);
+}
+
 void SoundMixer::notify_play(const SoundSource& source, const SoundClip& clip) {
   if (observer_) observer_(source, clip);
 }
@@ -124,14 +145,15 @@ void SoundSource::mix_into(float* stereo, std::size_t frames, int rate) {
   if (paused_) return;
   // Looping follows the source's setting at every mix, as content may switch it while playing.
   voice_.looping = looping_;
+  const float gain = volume_ * (mixer_ ? mixer_->gain_for(group_) : 1.0f);
   if (stream_) {
-    if (playing_) stream_->mix_into(stereo, frames, volume_);
-  } else if (playing_ && !mix_voice(voice_, volume_, stereo, frames, rate)) {
+    if (playing_) stream_->mix_into(stereo, frames, gain);
+  } else if (playing_ && !mix_voice(voice_, gain, stereo, frames, rate)) {
     playing_ = false;
     voice_ = Voice{};
   }
   std::erase_if(overlapping_,
-                [&](Voice& v) { return !mix_voice(v, volume_ * v.gain, stereo, frames, rate); });
+                [&](Voice& v) { return !mix_voice(v, gain * v.gain, stereo, frames, rate); });
 }
 
 bool SoundSource::mix_voice(Voice& voice, float gain, float* stereo, std::size_t frames, int rate) {

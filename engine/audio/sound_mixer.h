@@ -1,5 +1,7 @@
 // SoundMixer and SoundSource: sources play clips; the mixer, advanced by the frame time,
-// mixes the playing sources into stereo blocks and hands them to an output. The default
+// mixes the playing sources into stereo blocks and hands them to an output. Each source
+// belongs to a named group whose gain the mixer applies on top of the source's volume; the
+// group kMasterGroup applies to every source. The default
 // output is silent and only counts what it was given, so time keeps going where there is
 // no sound device (tests, headless sessions). Everything here is for the main thread.
 #pragma once
@@ -9,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/audio/sound_clip.h"
@@ -17,6 +20,9 @@
 namespace engine {
 
 class SoundSource;
+
+// The group every source is in until told otherwise; its gain applies to all sources.
+inline constexpr char kMasterGroup[] = "Master";
 
 // Where mixed sound goes: a device, or nowhere.
 class SoundOutput {
@@ -63,6 +69,13 @@ class SoundMixer {
   std::int64_t frames_mixed() const { return frames_mixed_; }
   // Sources joined to this mixer (playing or not).
   std::size_t source_count() const { return sources_.size(); }
+
+  // A group's gain, clamped to 0..1 (groups never set are at 1). Takes effect from the next
+  // advance, for the sources playing and those started later.
+  void set_group_gain(const std::string& group, float gain);
+  float group_gain(const std::string& group) const;
+  // What a source in `group` is multiplied by: its group's gain times the master group's.
+  float gain_for(const std::string& group) const;
   SoundOutput& output() { return *output_; }
 
  private:
@@ -74,6 +87,7 @@ class SoundMixer {
   std::unique_ptr<SoundOutput> output_;
   int rate_;
   std::vector<SoundSource*> sources_;
+  std::vector<std::pair<std::string, float>> group_gains_;  // few groups: a flat list
   std::vector<float> block_;
   double seconds_advanced_ = 0.0;
   std::int64_t frames_mixed_ = 0;
@@ -99,6 +113,9 @@ class SoundSource {
   float volume() const { return volume_; }
   void set_looping(bool on) { looping_ = on; }
   bool looping() const { return looping_; }
+  // The mixer group the source is heard through (kMasterGroup by default).
+  void set_group(std::string group) { group_ = std::move(group); }
+  const std::string& group() const { return group_; }
 
   // Plays the clip from its start (again, if it was playing). Without a clip: nothing.
   void play();
@@ -142,6 +159,7 @@ class SoundSource {
 
   SoundMixer* mixer_;
   std::string name_;
+  std::string group_ = kMasterGroup;
   SoundClipRef clip_;
   float volume_ = 1.0f;
   bool looping_ = false;
