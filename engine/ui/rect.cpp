@@ -210,6 +210,25 @@ std::optional<Vec3> UiRect::screen_to_world(Vec2 screen) const {
   return node().local_to_world().transform_point({local->x, local->y, 0});
 }
 
+std::optional<Vec3> UiRect::screen_to_world(Vec2 screen, const Component* camera) const {
+  const auto* viewpoint = dynamic_cast<const UiViewpoint*>(camera);
+  if (!viewpoint) return screen_to_world(screen);
+  sync();
+  auto [origin, direction] = viewpoint->screen_ray(screen);
+  Vec3 point = node().position();
+  Vec3 normal = node().rotation() * Vec3::forward();
+  float along = dot(direction, normal);
+  if (std::fabs(along) < 1e-6f) return std::nullopt;
+  float t = dot(point - origin, normal) / along;
+  if (t < 0) return std::nullopt;
+  return origin + direction * t;
+}
+
+Component* canvas_camera(const Node& node) {
+  const auto* canvas = node.get_in_parents<UiCanvas>();
+  return canvas ? canvas->camera.get() : nullptr;
+}
+
 void UiCanvas::Awake() {
   UiService::of(world()).track(*this);
 }

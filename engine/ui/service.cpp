@@ -87,7 +87,7 @@ bool UiService::click_at(Vec2 screen) {
   if (hits.empty()) return false;
   Component* receiver = find_receiver<ClickReceiver>(hits.front().node);
   if (!receiver) return false;
-  PointerEvent event{-1, screen, screen, {}, false};
+  PointerEvent event{-1, screen, screen, {}, false, canvas_camera(*hits.front().node)};
   dynamic_cast<ClickReceiver*>(receiver)->on_pointer_click(event);
   return true;
 }
@@ -99,6 +99,7 @@ void UiService::pointer_down(int pointer_id, Vec2 screen) {
   state.press = state.last = screen;
   state.click_target = find_receiver<ClickReceiver>(top);
   state.drag_target = find_receiver<DragReceiver>(top);
+  if (top) state.camera = canvas_camera(*top);
   pointers_[pointer_id] = state;
 }
 
@@ -106,7 +107,7 @@ void UiService::pointer_move(int pointer_id, Vec2 screen) {
   auto it = pointers_.find(pointer_id);
   if (it == pointers_.end()) return;  // moves without a press (hover) carry no events here
   PointerState& s = it->second;
-  PointerEvent event{pointer_id, screen, s.press, screen - s.last, s.dragging};
+  PointerEvent event{pointer_id, screen, s.press, screen - s.last, s.dragging, s.camera};
   s.last = screen;
   auto* receiver = s.drag_target ? dynamic_cast<DragReceiver*>(s.drag_target.get()) : nullptr;
   if (!s.dragging && (screen - s.press).length() >= drag_threshold) {
@@ -125,13 +126,23 @@ void UiService::pointer_up(int pointer_id, Vec2 screen) {
   if (it == pointers_.end()) return;
   PointerState s = it->second;
   pointers_.erase(it);
-  PointerEvent event{pointer_id, screen, s.press, screen - s.last, s.dragging};
+  PointerEvent event{pointer_id, screen, s.press, screen - s.last, s.dragging, s.camera};
   if (s.dragging && s.drag_target)
     dynamic_cast<DragReceiver*>(s.drag_target.get())->on_drag_end(event);
   if (!s.click_target) return;
   std::vector<UiHit> hits = ray_cast_all(screen);
   Component* over = hits.empty() ? nullptr : find_receiver<ClickReceiver>(hits.front().node);
   if (over == s.click_target.get()) dynamic_cast<ClickReceiver*>(over)->on_pointer_click(event);
+}
+
+void UiService::pointer_cancel(int pointer_id) {
+  auto it = pointers_.find(pointer_id);
+  if (it == pointers_.end()) return;
+  PointerState s = it->second;
+  pointers_.erase(it);
+  PointerEvent event{pointer_id, s.last, s.press, {}, s.dragging, s.camera};
+  if (s.dragging && s.drag_target)
+    dynamic_cast<DragReceiver*>(s.drag_target.get())->on_drag_end(event);
 }
 
 }  // namespace engine

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -38,6 +39,16 @@
 namespace engine {
 
 class UiCanvas;
+
+// A camera a canvas is seen through, as far as pointers need one: the ray through a screen
+// point. Screen canvases have none: the screen looks straight down the world z axis onto
+// them, which is what a missing camera means wherever one is taken.
+class UiViewpoint {
+ public:
+  virtual ~UiViewpoint() = default;
+  // The ray's origin and its direction (need not be unit length), in the world.
+  virtual std::pair<Vec3, Vec3> screen_ray(Vec2 screen) const = 0;
+};
 
 // ---------------------------------------------------------------- layout
 
@@ -85,6 +96,10 @@ class UiRect : public Component {
   // world; nothing when the plane is seen edge-on.
   std::optional<Vec2> screen_to_local(Vec2 screen) const;
   std::optional<Vec3> screen_to_world(Vec2 screen) const;
+  // The same through a camera (a component that is a UiViewpoint); nullptr, or a component
+  // that is not one, looks straight down as above. Nothing when the ray runs along the
+  // plane or points away from it.
+  std::optional<Vec3> screen_to_world(Vec2 screen, const Component* camera) const;
 
   // Brings the node's placement and the anchored position in line (see the file comment).
   void sync() const;
@@ -113,10 +128,17 @@ class UiCanvas : public Component, public Showable {
   bool world_space = false;
   int sort_order = 0;  // screen canvases with higher values are drawn above
 
+  // The camera the canvas is seen through (a component that is a UiViewpoint); absent for
+  // a screen canvas.
+  Ref<Component> camera;
+
   ShowableKind showable_kind() const override { return ShowableKind::Canvas; }
   void Awake() override;
   bool is_screen_root() const;
 };
+
+// The camera of the nearest canvas on `node` or above it, or nullptr.
+Component* canvas_camera(const Node& node);
 
 // ---------------------------------------------------------------- pictures and text
 
@@ -253,10 +275,12 @@ class AspectFitter : public Component {
 
 struct PointerEvent {
   int pointer_id = 0;
-  Vec2 position;        // screen pixels, y up
-  Vec2 press_position;  // where the pointer went down
-  Vec2 delta;           // movement since the previous event of this pointer
-  bool dragging = false;
+  Vec2 position;          // screen pixels, y up
+  Vec2 press_position;    // where the pointer went down
+  Vec2 delta;             // movement since the previous event of this pointer
+  bool dragging = false;  // whether the pointer has been dragged
+  // The camera of the canvas that was pressed (absent on a screen canvas).
+  Ref<Component> press_camera;
 };
 
 // Components that take drags or clicks implement these; events go to the nearest receiver on
@@ -325,6 +349,9 @@ class UiService : public WorldService {
   void pointer_down(int pointer_id, Vec2 screen);
   void pointer_move(int pointer_id, Vec2 screen);
   void pointer_up(int pointer_id, Vec2 screen);
+  // The pointer is taken away (the system took the touch): a drag under way ends where the
+  // pointer last was, and there is no click.
+  void pointer_cancel(int pointer_id);
   float drag_threshold = 10;
 
   // --- used by the components
@@ -340,6 +367,7 @@ class UiService : public WorldService {
     bool dragging = false;
     Ref<Component> click_target;
     Ref<Component> drag_target;
+    Ref<Component> camera;
   };
   void sync_all();
   std::vector<UiCanvas*> screen_canvases() const;

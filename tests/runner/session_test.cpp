@@ -196,6 +196,8 @@ TEST(SessionTest, BadScriptsAreRejectedNamingWhatIsWrong) {
       {R"({"steps": [{"at": 1, "do": "free_storage", "bytes": -5}]})",
        "step 0 (free_storage): 'bytes' must be 0 or more"},
       {R"({"steps": [{"at": 1, "do": "tap", "x": 1}]})", "step 0 (tap): 'y' is missing"},
+      {R"({"steps": [{"at": 1, "do": "touch", "id": 0, "phase": "pressed", "x": 1, "y": 1}]})",
+       "step 0 (touch): 'phase' 'pressed' is not began, moved"},
       {R"({"screen": "Nowhere"})", "screen 'Nowhere'"},
   };
   for (const auto& c : cases) {
@@ -262,11 +264,13 @@ TEST(SessionTest, ASlowDownloadCompletesInTheFrameItsLastBytesArrive) {
 // A setting whose part is not built yet: known, checked, not applied.
 const SettingRegistrar kFutureSetting{
     {.name = "future_setting", .type = FieldType::Text, .order = 50, .check = {}, .apply = {}}};
+// And a step of such a part.
+const StepRegistrar kFutureStep{{.name = "future_step", .fields = {}, .check = {}, .run = {}}};
 
 TEST(SessionTest, StepsAndSettingsNotBuiltYetAreReportedAndSkipped) {
   TempFolder out;
   engine::Status s = run_text(R"({"screen": "AR", "settings": {"future_setting": "x"},
-      "steps": [{"at": 0.5, "do": "tap", "x": 540, "y": 960},
+      "steps": [{"at": 0.5, "do": "future_step"},
                 {"at": 0.5, "do": "probe", "path": "Canvas/Missing"}]})",
                               out.path());
   ASSERT_TRUE(s.ok()) << s.error();
@@ -276,7 +280,7 @@ TEST(SessionTest, StepsAndSettingsNotBuiltYetAreReportedAndSkipped) {
     if (l["event"] == "log" && l["level"] == "warning") warnings.push_back(l["text"]);
   EXPECT_EQ(warnings,
             (std::vector<std::string>{"setting 'future_setting' is not available yet; ignored",
-                                      "step 0 (tap): not available yet; skipped"}));
+                                      "step 0 (future_step): not available yet; skipped"}));
   auto probe =
       std::find_if(trace.begin(), trace.end(), [](const json& l) { return l["event"] == "probe"; });
   ASSERT_NE(probe, trace.end());

@@ -31,6 +31,7 @@
 #include "engine/render/render_target.h"
 #include "engine/render/text.h"
 #include "engine/scene_render/frame_renderer.h"
+#include "engine/ui/touches.h"
 #include "engine/ui/ui.h"
 #include "tools/qel/runner/pictures.h"
 #include "tools/qel/runner/session.h"
@@ -280,9 +281,48 @@ void handle_key(Session& s, SDL_Keycode key) {
   camera->show_target(targets[index].name);
 }
 
+// The mouse is finger 0. While Ctrl is held a second finger, 1, touches the screen at the
+// point mirrored about its centre, so that pinches and turns can be tried by hand.
+struct MouseFingers {
+  engine::TouchScreen& touches;
+  engine::Vec2 screen_size;
+  bool second_held() const { return (SDL_GetModState() & KMOD_CTRL) != 0; }
+  engine::Vec2 mirrored(engine::Vec2 p) const { return screen_size - p; }
+  bool second_down() const {
+    auto f = touches.find(1);
+    return f && f->down();
+  }
+  void begin(engine::Vec2 p) {
+    touches.begin(0, p);
+    if (second_held()) touches.begin(1, mirrored(p));
+  }
+  void move(engine::Vec2 p) {
+    touches.move(0, p);
+    if (second_held() && !second_down())
+      touches.begin(1, mirrored(p));
+    else if (second_held())
+      touches.move(1, mirrored(p));
+    else if (second_down())
+      touches.end(1, mirrored(p));
+  }
+  void end(std::optional<engine::Vec2> p) {
+    if (second_down()) {
+      if (p)
+        touches.end(1, mirrored(*p));
+      else
+        touches.cancel(1);
+    }
+    if (p)
+      touches.end(0, *p);
+    else
+      touches.cancel(0);  // let go outside, or taken by a dialog: no click
+  }
+};
+
 // At the start of each frame: the window's events become this frame's input.
 void pump_events(Session& s, Desktop& d) {
-  engine::UiService& ui = engine::UiService::of(s.world());
+  MouseFingers fingers{engine::TouchScreen::of(s.world()),
+                       engine::UiService::of(s.world()).screen_size()};
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -302,27 +342,24 @@ void pump_events(Session& s, Desktop& d) {
           break;
         }
         if (auto p = d.window->to_screen(e.button.x, e.button.y)) {
-          ui.pointer_down(0, *p);
+          fingers.begin(*p);
           d.pressed = true;
         }
         break;
       case SDL_MOUSEMOTION:
         if (!d.pressed) break;
-        if (auto p = d.window->to_screen(e.motion.x, e.motion.y)) ui.pointer_move(0, *p);
+        if (auto p = d.window->to_screen(e.motion.x, e.motion.y)) fingers.move(*p);
         break;
       case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT && d.dialog && d.dialog->showing()) {
           if (auto p = d.window->to_screen(e.button.x, e.button.y)) d.dialog->release(*p);
-          if (d.pressed) ui.pointer_up(0, {-1, -1});  // a touch under way ends unclicked
+          if (d.pressed) fingers.end(std::nullopt);  // a touch under way ends unclicked
           d.pressed = false;
           break;
         }
         if (e.button.button != SDL_BUTTON_LEFT || !d.pressed) break;
         d.pressed = false;
-        if (auto p = d.window->to_screen(e.button.x, e.button.y))
-          ui.pointer_up(0, *p);
-        else
-          ui.pointer_up(0, {-1, -1});  // let go outside: no click
+        fingers.end(d.window->to_screen(e.button.x, e.button.y));
         break;
       default:
         break;
@@ -498,7 +535,8 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
   Session session(std::move(parsed.value()), options);
   session.stash()["window"] = &desktop;
   io.out << "qel run: " << o.width << "x" << o.height
-         << "; mouse: touch, 1-9: a target into view, 0: out of view, R: turn the phone, Esc: "
+         << "; mouse: touch (Ctrl: a second finger mirrored about the centre), 1-9: a target into "
+            "view, 0: out of view, R: turn the phone, Esc: "
             "quit\n";
   io.out.flush();
   engine::Status result = session.run();
