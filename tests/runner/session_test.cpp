@@ -198,6 +198,10 @@ TEST(SessionTest, BadScriptsAreRejectedNamingWhatIsWrong) {
       {R"({"steps": [{"at": 1, "do": "tap", "x": 1}]})", "step 0 (tap): 'y' is missing"},
       {R"({"steps": [{"at": 1, "do": "touch", "id": 0, "phase": "pressed", "x": 1, "y": 1}]})",
        "step 0 (touch): 'phase' 'pressed' is not began, moved"},
+      {R"({"steps": [{"at": 1, "do": "gyro", "attitude": [0, 0, 1]}]})",
+       "step 0 (gyro): 'attitude' needs four numbers"},
+      {R"({"steps": [{"at": 1, "do": "gyro", "attitude": [0, 0, 0, 0]}]})",
+       "step 0 (gyro): 'attitude' is all zero"},
       {R"({"screen": "Nowhere"})", "screen 'Nowhere'"},
   };
   for (const auto& c : cases) {
@@ -417,6 +421,41 @@ TEST(SessionTest, ContentUrlIsSetOncePerContext) {
   engine::Context next_run;
   EXPECT_EQ(Const::URL::AssetBundleURL(next_run), built_in) << "a new context starts afresh";
   EXPECT_TRUE(Const::URL::OverrideAssetBundleURL(next_run, "https://other.example/").ok());
+}
+
+TEST(SessionTest, TheVRScreenOpensInHeadsetViewAndTheGyroTurnsItsCamera) {
+  TempFolder out;
+  ASSERT_TRUE(run_text(R"({"screen": "VR", "dt": 0.05, "until": 1.5, "steps": [
+      {"at": 0.5, "do": "gyro", "attitude": [0.70710678, 0, 0, 0.70710678]},
+      {"at": 0.6, "do": "probe", "path": "CameraRig"},
+      {"at": 1.0, "do": "call", "path": "VRScene", "component": "VRSceneManager",
+       "method": "ChangeVRMode"}]})",
+                       out.path())
+                  .ok());
+  std::vector<std::string> told;
+  for (const json& line : read_trace(out / "trace.jsonl")) {
+    const std::string event = line["event"];
+    if (event == "xr.device")
+      told.push_back(event + " " + line["device"].get<std::string>() +
+                     (line["enabled"].get<bool>() ? " on" : " off"));
+    if (event == "camera.fov") told.push_back(event + " " + line["fov"].dump());
+    if (event == "orientation") told.push_back(event + " " + line["value"].get<std::string>());
+    if (event == "probe") {
+      const json& r = line["localRotation"];
+      EXPECT_NEAR(r[0].get<double>(), 0, 1e-4) << "held upright, the rig looks ahead";
+      EXPECT_NEAR(r[3].get<double>(), 1, 1e-4);
+    }
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "orientation LandscapeLeft",
+                      "xr.device Cardboard off",    // up in the next frame's poll
+                      "orientation LandscapeLeft",  // set again after the wait
+                      "xr.device Cardboard on",
+                      "orientation LandscapeLeft",  // the switch to phone view
+                      "xr.device None off",
+                      "orientation LandscapeLeft",
+                      "camera.fov 75.0",
+                  }));
 }
 
 }  // namespace

@@ -162,7 +162,6 @@ StepKind not_yet(std::string name, std::vector<FieldSpec> fields) {
 }
 
 const StepRegistrar kClick{not_yet("click", {{"path", FieldType::Text, true}})};
-const StepRegistrar kGyro{not_yet("gyro", {{"attitude", FieldType::Array, true}})};
 const StepRegistrar kScreenshot{not_yet("screenshot", {{"name", FieldType::Text, true}})};
 
 }  // namespace
