@@ -190,14 +190,15 @@ class UiImage : public UiGraphic {
   float fill_amount_ = 1;
 };
 
-// A texture shown as it is, such as a camera picture, a capture or a movie frame. Whoever
-// changes the pixels in place calls mark_texture_changed so that drawing picks them up.
+// A texture shown as it is, such as a camera picture, a capture or a movie frame. It is only
+// read here, so a movie's shared frame can be shown as it is; whoever changes the pixels in
+// place calls mark_texture_changed so that drawing picks them up.
 class UiRawImage : public UiGraphic {
  public:
   Rect uv_rect{0, 0, 1, 1};  // the part of the texture shown, v up
 
-  const std::shared_ptr<Image>& texture() const { return texture_; }
-  void set_texture(std::shared_ptr<Image> texture) {
+  const std::shared_ptr<const Image>& texture() const { return texture_; }
+  void set_texture(std::shared_ptr<const Image> texture) {
     texture_ = std::move(texture);
     ++texture_version_;
   }
@@ -206,7 +207,7 @@ class UiRawImage : public UiGraphic {
 
  private:
   friend void register_ui_components();
-  std::shared_ptr<Image> texture_;
+  std::shared_ptr<const Image> texture_;
   std::uint64_t texture_version_ = 0;
 };
 

@@ -150,6 +150,8 @@ void MovieComponent::on_player_event(MovieEvent event, MovieError error) {
     if (MovieService* service = world().find_service<MovieService>())
       service->movie_events.invoke(this, event, error);
   events.invoke(this, event, error);
+  if (event == MovieEvent::Started) started.invoke(this);
+  if (event == MovieEvent::LoopPointReached) loop_point_reached.invoke(this);
 }
 
 MovieService::MovieService(World& world) : world_(world) {
@@ -190,6 +192,8 @@ void register_video_components() {
       .field("surface", &MovieComponent::surface_)
       .field("sound_output", &MovieComponent::sound_output_)
       .field("events", &MovieComponent::events)
+      .field("started", &MovieComponent::started)
+      .field("loop_point_reached", &MovieComponent::loop_point_reached)
       .method("play", &MovieComponent::play)
       .method("pause", &MovieComponent::pause);
 }

@@ -95,6 +95,12 @@ class MovieComponent : public Component {
   void set_sound_output(Ref<SoundEmitter> emitter) { sound_output_ = std::move(emitter); }
 
   Events events;
+  // The same moments for listeners that only want the movie: playback began (every change
+  // from not playing to playing), and the end of a pass was reached (looping or not). Each
+  // is raised right after `events` hears of it.
+  using Moment = EventList<MovieComponent*>;
+  Moment started;
+  Moment loop_point_reached;
 
   // --- control. Requests made before the movie is ready are kept (see MoviePlayer::play).
   void play();
@@ -176,7 +182,8 @@ class MovieService : public WorldService {
 };
 
 // Registers MovieComponent ("MovieComponent") with its fields media, looping, play_on_start,
-// lockstep, surface, sound_output and events, and its methods play and pause.
+// lockstep, surface, sound_output, events, started and loop_point_reached, and its methods
+// play and pause.
 void register_video_components();
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 //   make_movie movie OUT.mp4 [--seconds S] [--size WxH] [--fps N] [--codec mpeg4|h264]
 //                            [--sound HZ] [--sound-at-start|--sound-at-end]
 //                            [--rotate 0|90|180|270]
+//   make_movie character OUT.mp4|OUT.webm [--seconds S] [--size WxH] [--fps N] [--alpha]
 //   make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]
 //
 // Movie frames carry their own number so a test can tell which one it was given: the top
@@ -16,6 +17,12 @@
 // stores the turn a player applies to show the picture upright (clockwise degrees). Odd sizes are
 // kept as given (H.264 then stores full-resolution colour, since its 4:2:0 needs even sides). Files
 // are written under a temporary name and renamed once complete.
+//
+// A character movie shows a round figure for the content that plays a movie of a character:
+// during the first three seconds (the opening) it rises into view and settles; from three
+// seconds on (the action) it jumps and waves. The frame number sits in binary on its belly.
+// With --alpha (VP9 in WebM only) everything but the figure is fully transparent; without it
+// the figure stands on a sky gradient. A .webm name writes VP9, any other name MPEG-4 in MP4.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -58,6 +65,7 @@ struct Options {
   int rotate = 0;
   double hz = 440.0;
   int rate = 44100;
+  bool alpha = false;
 };
 
 [[noreturn]] void fail(const std::string& text) {
@@ -77,6 +85,8 @@ void usage() {
                "                        [--codec mpeg4|h264] [--sound HZ] "
                "[--sound-at-start|--sound-at-end]\n"
                "                        [--rotate DEG]\n"
+               "       make_movie character OUT.mp4|OUT.webm [--seconds S] [--size WxH] "
+               "[--fps N] [--alpha]\n"
                "       make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]\n");
 }
 
@@ -101,9 +111,17 @@ Options parse(int argc, char** argv) {
   Options o;
   o.kind = argv[1];
   o.out = argv[2];
-  if (o.kind != "movie" && o.kind != "tone") fail("unknown kind '" + o.kind + "' (movie or tone)");
+  if (o.kind != "movie" && o.kind != "character" && o.kind != "tone")
+    fail("unknown kind '" + o.kind + "' (movie, character or tone)");
+  const bool webm = o.out.size() > 5 && o.out.substr(o.out.size() - 5) == ".webm";
+  if (o.kind == "character") o.codec = webm ? "vp9" : "mpeg4";
   for (int i = 3; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--alpha") {
+      if (o.kind != "character" || !webm) fail("--alpha is for character movies in .webm files");
+      o.alpha = true;
+      continue;
+    }
     if (flag == "--sound-at-end" || flag == "--sound-at-start") {
       (flag == "--sound-at-end" ? o.sound_at_end : o.sound_at_start) = true;
       continue;
@@ -136,6 +154,9 @@ Options parse(int argc, char** argv) {
       fail("unknown option '" + std::string(flag) + "'");
     }
   }
+  if (o.kind == "character" && o.codec != (webm ? "vp9" : "mpeg4"))
+    fail("a character movie's codec follows its file name (.webm: VP9, else MPEG-4)");
+  if (o.codec == "vp9" && o.sound_hz > 0) fail("--sound is for MP4 files");
   return o;
 }
 
@@ -202,6 +223,67 @@ void draw_frame(int n, int w, int h, std::vector<std::uint8_t>& rgb) {
   }
 }
 
+// Points of the character picture: the figure's body and head are discs.
+bool in_disc(double x, double y, double cx, double cy, double r) {
+  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+}
+
+// One RGBA picture of the character at frame `n`. The figure's place follows the time: it
+// rises during the opening (0 to 3 s), then jumps and waves in the action (from 3 s on).
+void draw_character(int n, const Options& o, std::vector<std::uint8_t>& rgba) {
+  const int w = o.width, h = o.height;
+  const double t = static_cast<double>(n) / o.fps;
+  constexpr double kOpening = 3.0;
+  const double unit = std::min(w, h) / 10.0;
+  double lift = 0.0;  // upwards, in pixels
+  double wave = 0.0;  // the arm's raise, 0..1
+  if (t < kOpening) {
+    const double k = t / kOpening;
+    lift = -h * 0.5 * (1.0 - k) * (1.0 - k);
+  } else {
+    const double a = t - kOpening;
+    lift = std::fabs(std::sin(a * kPi)) * unit * 2.0;
+    wave = 0.5 + 0.5 * std::sin(a * kPi * 4.0);
+  }
+  const double cx = w / 2.0;
+  const double body_y = h * 0.62 - lift;
+  const double body_r = unit * 2.2;
+  const double head_y = body_y - body_r - unit * 1.2;
+  const double head_r = unit * 1.5;
+  const double arm_x = cx + body_r + unit * 0.6;
+  const double arm_y = body_y - unit * (0.5 + 2.0 * wave);
+  const int block = static_cast<int>(unit * 0.5);
+  const int bits_x = static_cast<int>(cx - 4 * block);
+  const int bits_y = static_cast<int>(body_y - block / 2);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      const double px = x + 0.5, py = y + 0.5;
+      std::uint8_t r = 0, g = 0, b = 0, a = 255;
+      if (in_disc(px, py, cx - head_r * 0.4, head_y - head_r * 0.1, head_r * 0.2) ||
+          in_disc(px, py, cx + head_r * 0.4, head_y - head_r * 0.1, head_r * 0.2)) {
+        r = g = b = 20;  // eyes
+      } else if (in_disc(px, py, cx, head_y, head_r)) {
+        r = 255, g = 214, b = 170;  // head
+      } else if (x >= bits_x && x < bits_x + 8 * block && y >= bits_y && y < bits_y + block) {
+        const int bit = 7 - (x - bits_x) / block;
+        r = g = b = ((n >> bit) & 1) ? 255 : 0;
+      } else if (in_disc(px, py, cx, body_y, body_r)) {
+        r = 230, g = 70, b = 60;  // body
+      } else if (in_disc(px, py, arm_x, arm_y, unit * 0.6)) {
+        r = 255, g = 214, b = 170;  // hand
+      } else if (o.alpha) {
+        a = 0;
+      } else {
+        r = static_cast<std::uint8_t>(120 + y * 100 / h);
+        g = static_cast<std::uint8_t>(170 + y * 60 / h);
+        b = 240;
+      }
+      p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+    }
+  }
+}
+
 // Writes the packets `codec` has ready into `stream`, or keeps them in `held` for later.
 void drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet,
            std::vector<AVPacket*>* held = nullptr) {
@@ -228,8 +310,10 @@ struct Track {
 
 Track open_picture_track(const Options& o, AVFormatContext* format) {
   const bool h264 = o.codec == "h264";
-  const AVCodec* encoder =
-      h264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  const bool vp9 = o.codec == "vp9";
+  const AVCodec* encoder = h264  ? avcodec_find_encoder_by_name("libx264")
+                           : vp9 ? avcodec_find_encoder_by_name("libvpx-vp9")
+                                 : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (!encoder) fail("this libavcodec has no " + o.codec + " encoder");
   Track t;
   t.stream = avformat_new_stream(format, nullptr);
@@ -239,6 +323,8 @@ Track open_picture_track(const Options& o, AVFormatContext* format) {
   c->height = o.height;
   const bool odd = o.width % 2 || o.height % 2;
   c->pix_fmt = h264 && odd ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+  // libvpx codes the alpha plane as a second stream, stored beside each block.
+  if (o.alpha) c->pix_fmt = AV_PIX_FMT_YUVA420P;
   c->time_base = AVRational{1, o.fps};
   c->framerate = AVRational{o.fps, 1};
   c->gop_size = o.fps;  // a key frame every second keeps seeks short
@@ -247,6 +333,12 @@ Track open_picture_track(const Options& o, AVFormatContext* format) {
   if (h264) {
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "crf", "18", 0);
+  } else if (vp9) {
+    c->max_b_frames = 0;
+    c->bit_rate = 0;  // constant quality
+    av_opt_set(c->priv_data, "crf", "20", 0);
+    av_opt_set(c->priv_data, "deadline", "realtime", 0);
+    av_opt_set(c->priv_data, "cpu-used", "8", 0);
   } else {
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = FF_QP2LAMBDA * 3;
@@ -299,8 +391,9 @@ void close_track(Track& t) {
 
 void write_movie(const Options& o, const std::string& path) {
   AVFormatContext* format = nullptr;
-  if (avformat_alloc_output_context2(&format, nullptr, "mp4", path.c_str()) < 0 || !format) {
-    fail("cannot set up an mp4 file");
+  const char* container = o.codec == "vp9" ? "webm" : "mp4";
+  if (avformat_alloc_output_context2(&format, nullptr, container, path.c_str()) < 0 || !format) {
+    fail(std::string("cannot set up an ") + container + " file");
   }
   Track picture = open_picture_track(o, format);
   Track sound;
@@ -312,19 +405,22 @@ void write_movie(const Options& o, const std::string& path) {
   av_dict_set(&muxer_options, "fflags", "+bitexact", 0);
   rc = avformat_write_header(format, &muxer_options);
   av_dict_free(&muxer_options);
-  if (rc < 0) fail("cannot write the mp4 header: " + av_text(rc));
+  if (rc < 0) fail(std::string("cannot write the ") + container + " header: " + av_text(rc));
 
   AVFrame* frame = av_frame_alloc();
   frame->format = picture.codec->pix_fmt;
   frame->width = o.width;
   frame->height = o.height;
   if (av_frame_get_buffer(frame, 0) < 0) fail("out of memory");
-  SwsContext* sws = sws_getContext(o.width, o.height, AV_PIX_FMT_RGB24, o.width, o.height,
-                                   picture.codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const bool character = o.kind == "character";
+  const int channels = character ? 4 : 3;
+  SwsContext* sws =
+      sws_getContext(o.width, o.height, character ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, o.width,
+                     o.height, picture.codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws) fail("cannot set up the colour conversion");
   AVPacket* packet = av_packet_alloc();
   // One row of slack: the conversion may read a little past the last pixel of a row.
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(o.width) * (o.height + 1) * 3);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(o.width) * (o.height + 1) * channels);
 
   AVFrame* samples = nullptr;
   std::int64_t samples_written = 0;
@@ -364,10 +460,14 @@ void write_movie(const Options& o, const std::string& path) {
   const int frames = static_cast<int>(std::lround(o.seconds * o.fps));
   for (int n = 0; n < frames; ++n) {
     write_sound_until(static_cast<double>(n) / o.fps);
-    draw_frame(n, o.width, o.height, rgb);
+    if (character) {
+      draw_character(n, o, rgb);
+    } else {
+      draw_frame(n, o.width, o.height, rgb);
+    }
     if (av_frame_make_writable(frame) < 0) fail("out of memory");
     const std::uint8_t* src[1] = {rgb.data()};
-    const int src_stride[1] = {o.width * 3};
+    const int src_stride[1] = {o.width * channels};
     sws_scale(sws, src, src_stride, 0, o.height, frame->data, frame->linesize);
     frame->pts = n;
     rc = avcodec_send_frame(picture.codec, frame);
@@ -389,7 +489,7 @@ void write_movie(const Options& o, const std::string& path) {
     }
   }
   rc = av_write_trailer(format);
-  if (rc < 0) fail("cannot finish the mp4 file: " + av_text(rc));
+  if (rc < 0) fail(std::string("cannot finish the ") + container + " file: " + av_text(rc));
 
   av_frame_free(&samples);
   av_packet_free(&packet);
@@ -429,7 +529,7 @@ int main(int argc, char** argv) {
   if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ec);
   if (ec) fail("cannot create " + out.parent_path().string() + ": " + ec.message());
   const std::string temp = o.out + ".part";
-  if (o.kind == "movie") {
+  if (o.kind != "tone") {
     write_movie(o, temp);
   } else {
     write_tone(o, temp);

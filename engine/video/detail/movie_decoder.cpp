@@ -343,6 +343,18 @@ bool MovieDecoder::open_media(MovieError& code, std::string& text) {
   }
   AVStream* stream = format_->streams[stream_index_];
   code = MovieError::DecodeFailed;
+  // WebM keeps a VP9 movie's alpha beside each block as a second picture; only libvpx's
+  // decoder reads it (FFmpeg's own gives the colour alone), so such a movie is given to it.
+  const AVDictionaryEntry* alpha = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+  if (stream->codecpar->codec_id == AV_CODEC_ID_VP9 && alpha && std::atoi(alpha->value) != 0) {
+    if (const AVCodec* with_alpha = avcodec_find_decoder_by_name("libvpx-vp9")) {
+      decoder = with_alpha;
+    } else {
+      log_warning("video: ", name,
+                  " has an alpha channel, but this FFmpeg has no libvpx VP9 "
+                  "decoder; its pictures are drawn opaque");
+    }
+  }
   // The probe decodes the first pictures to learn their size; none came out of this stream.
   if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
     text = "the pictures of " + name + " cannot be decoded (their size is unknown)";
