@@ -321,5 +321,31 @@ TEST_F(ViewTest, SafeAreaPanelIsAnchoredToTheScreenFromTheFirstFrameAndOnEveryRe
   EXPECT_EQ(panel.anchor_max(), (engine::Vec2{1, 1}));
 }
 
+// The description screen's own layout: portrait without a headset, the go-ahead for the
+// stored view, the cover lifted, and the VR screen 0.4 s after the go-ahead.
+TEST_F(ViewTest, TheDescriptionLayoutLeadsIntoTheVrScreen) {
+  world.set_screen_folder(QEL_SOURCE_DIR "/scenes");
+  ASSERT_TRUE(world.open_screen("Description"));
+  loads.clear();
+  world.step();
+  const double start = world.time();
+  run_to(start, 0.4 + kStep);
+  EXPECT_EQ(world.find("Canvas/Cover")->get<engine::UiGroup>()->alpha, 0);
+  EXPECT_EQ(device().orientation_setting(), O::Portrait);
+  EXPECT_FALSE(xr().enabled());
+  EXPECT_EQ(prefs().find_int("VR_MODE"), 0) << "a fresh installation stores phone view";
+  EXPECT_FALSE(world.find("Canvas/SafeArea/ViewButtons/Headset")->active_self());
+  engine::Node& go = *world.find("Canvas/SafeArea/ViewButtons/Phone");
+  EXPECT_TRUE(go.active_self());
+
+  const double tap = world.time();
+  EXPECT_TRUE(go.get<engine::UiButton>()->click());
+  run_to(tap, 0.4 - kStep);
+  EXPECT_TRUE(loads.empty());
+  world.step();
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].name, "VR");
+}
+
 }  // namespace
 }  // namespace qel
