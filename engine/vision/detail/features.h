@@ -1,0 +1,70 @@
+// The OpenCV side of recognition and tracking: feature extraction, a target's features, and
+// the homography check. Only engine/vision's sources include this (OpenCV headers are heavy).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include "engine/image/image.h"
+#include "engine/vision/marker_recognizer.h"
+
+namespace engine::detail {
+
+// A target picture is described at this longer side; a camera picture is looked at with its
+// longer side at most this.
+inline constexpr int kTargetSide = 480;
+inline constexpr int kQuerySide = 640;
+inline constexpr int kTargetFeatures = 1000;
+inline constexpr int kQueryFeatures = 1500;
+// A target's pyramid reaches further down, so that it is found at a quarter of its size.
+inline constexpr int kTargetLevels = 12;
+inline constexpr int kQueryLevels = 8;
+// A match: at most this many differing bits, and clearly nearer than the next candidate.
+inline constexpr int kMatchDistance = 64;
+inline constexpr float kMatchRatio = 0.8f;
+
+struct Features {
+  std::vector<cv::KeyPoint> keypoints;
+  cv::Mat descriptors;  // one 32-byte ORB descriptor a row
+};
+
+struct TargetModel {
+  std::string name;
+  std::string metadata;
+  std::string picture;  // the file, as the targets file resolves it
+  std::uint64_t picture_hash = 0;
+  float width = 0;  // of the picture the features were taken on
+  float height = 0;
+  Features features;
+};
+
+// 8-bit grey of an RGBA picture, scaled so its longer side is at most `max_side`; `scale`
+// is set to the factor from the picture to the result.
+cv::Mat grey_of(const Image& picture, int max_side, float& scale);
+
+// `levels` of a pyramid scaled by 1.2 each.
+Features detect_features(const cv::Mat& grey, int max_features, int levels = kQueryLevels);
+
+// The target's features from its picture.
+TargetModel describe_target(const Image& picture);
+
+struct Verified {
+  int inliers = 0;
+  cv::Mat homography;  // target picture -> query picture
+  TargetCorners corners{};
+};
+
+// Matches `query` against the target with the ratio test and fits a RANSAC homography; the
+// fit must hold `min_inliers` matches and map the target to a plausible quadrilateral.
+std::optional<Verified> verify_target(const Features& query, const TargetModel& target,
+                                      int min_inliers);
+
+// Whether a quadrilateral (in order) is convex, of some size and not folded.
+bool plausible_quad(const TargetCorners& corners, float min_area);
+
+}  // namespace engine::detail

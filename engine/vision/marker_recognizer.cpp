@@ -1,0 +1,293 @@
+#include "engine/vision/marker_recognizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <opencv2/features2d.hpp>
+
+#include "engine/core/log.h"
+#include "engine/image/codec.h"
+#include "engine/vision/detail/candidate_index.h"
+#include "engine/vision/detail/features.h"
+
+namespace engine {
+namespace detail {
+
+struct RecognizerData {
+  RecognizerTuning tuning;
+  std::vector<TargetModel> targets;
+  std::unique_ptr<CandidateIndex> candidates;
+};
+
+namespace {
+
+// Bumped whenever the features or the file layout change, so old files are rebuilt.
+constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'V', 'I', 'D', 'X', '1'};
+constexpr std::uint32_t kFeatureVersion = 8;
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+class Writer {
+ public:
+  template <class T>
+  void put(const T& v) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    bytes.insert(bytes.end(), p, p + sizeof(T));
+  }
+  void put_text(const std::string& s) {
+    put(static_cast<std::uint32_t>(s.size()));
+    bytes.insert(bytes.end(), s.begin(), s.end());
+  }
+  void put_raw(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + size);
+  }
+  Bytes bytes;
+};
+
+class Reader {
+ public:
+  explicit Reader(const Bytes& b) : bytes_(b) {}
+  template <class T>
+  bool get(T& v) {
+    return get_raw(&v, sizeof(T));
+  }
+  bool get_text(std::string& s) {
+    std::uint32_t n = 0;
+    if (!get(n) || n > bytes_.size() - at_) return false;
+    s.assign(reinterpret_cast<const char*>(bytes_.data() + at_), n);
+    at_ += n;
+    return true;
+  }
+  bool get_raw(void* out, std::size_t size) {
+    if (size > bytes_.size() - at_) return false;
+    std::memcpy(out, bytes_.data() + at_, size);
+    at_ += size;
+    return true;
+  }
+  bool at_end() const { return at_ == bytes_.size(); }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t at_ = 0;
+};
+
+Bytes encode_index(const std::vector<TargetModel>& targets) {
+  Writer w;
+  w.put_raw(kIndexMagic, sizeof kIndexMagic);
+  w.put(kFeatureVersion);
+  w.put(static_cast<std::uint32_t>(targets.size()));
+  for (const TargetModel& t : targets) {
+    w.put_text(t.picture);
+    w.put(t.picture_hash);
+    w.put(t.width);
+    w.put(t.height);
+    const Features& f = t.features;
+    w.put(static_cast<std::uint32_t>(f.keypoints.size()));
+    for (const cv::KeyPoint& k : f.keypoints) {
+      w.put(k.pt.x);
+      w.put(k.pt.y);
+      w.put(k.size);
+      w.put(k.angle);
+      w.put(k.response);
+      w.put(static_cast<std::int32_t>(k.octave));
+    }
+    if (!f.keypoints.empty()) w.put_raw(f.descriptors.data, f.descriptors.total());
+  }
+  return std::move(w.bytes);
+}
+
+// Targets by picture file; a file that is damaged or of another version gives none.
+std::map<std::string, TargetModel> decode_index(const Bytes& bytes) {
+  std::map<std::string, TargetModel> out;
+  Reader r(bytes);
+  char magic[8];
+  std::uint32_t version = 0, count = 0;
+  if (!r.get_raw(magic, sizeof magic) || std::memcmp(magic, kIndexMagic, sizeof magic) != 0 ||
+      !r.get(version) || version != kFeatureVersion || !r.get(count))
+    return {};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TargetModel t;
+    std::uint32_t n = 0;
+    if (!r.get_text(t.picture) || !r.get(t.picture_hash) || !r.get(t.width) || !r.get(t.height) ||
+        !r.get(n) || n > 100000)
+      return {};
+    t.features.keypoints.resize(n);
+    for (cv::KeyPoint& k : t.features.keypoints) {
+      std::int32_t octave = 0;
+      if (!r.get(k.pt.x) || !r.get(k.pt.y) || !r.get(k.size) || !r.get(k.angle) ||
+          !r.get(k.response) || !r.get(octave))
+        return {};
+      k.octave = octave;
+    }
+    if (n) {
+      t.features.descriptors.create(static_cast<int>(n), 32, CV_8U);
+      if (!r.get_raw(t.features.descriptors.data, t.features.descriptors.total())) return {};
+    }
+    std::string key = t.picture;
+    out.emplace(std::move(key), std::move(t));
+  }
+  if (!r.at_end()) return {};
+  return out;
+}
+
+struct BuildOutcome {
+  std::vector<TargetModel> targets;
+  std::size_t reused = 0;
+};
+
+Result<BuildOutcome> build_targets(const TargetDatabase& database,
+                                   std::map<std::string, TargetModel> kept) {
+  BuildOutcome outcome;
+  for (const CloudTarget& target : database.targets()) {
+    if (target.picture.empty()) {
+      log_debug("recognizer: target '", target.name, "' has no picture and cannot be seen");
+      continue;
+    }
+    std::string file = target.picture.string();
+    auto bytes = read_file_bytes(target.picture);
+    if (!bytes)
+      return Error{"target '" + target.name + "': cannot read its picture " + file + ": " +
+                   bytes.error()};
+    std::uint64_t hash = fnv1a(bytes.value());
+    TargetModel model;
+    if (auto it = kept.find(file); it != kept.end() && it->second.picture_hash == hash) {
+      model = std::move(it->second);
+      kept.erase(it);
+      ++outcome.reused;
+    } else {
+      auto picture = decode_image(bytes.value());
+      if (!picture)
+        return Error{"target '" + target.name + "': its picture " + file +
+                     " is not a readable PNG or JPEG: " + picture.error()};
+      model = describe_target(picture.value());
+      model.picture = file;
+      model.picture_hash = hash;
+      if (model.features.keypoints.size() < 40)
+        log_warning("recognizer: target '", target.name, "' (", file, ") has only ",
+                    model.features.keypoints.size(), " features and will be hard to recognise");
+    }
+    model.name = target.name;
+    model.metadata = target.metadata;
+    outcome.targets.push_back(std::move(model));
+  }
+  return outcome;
+}
+
+std::optional<MarkerMatch> best_of(const RecognizerData& data, const Features& query,
+                                   const std::vector<std::size_t>& candidates, float scale) {
+  std::optional<MarkerMatch> best;
+  for (std::size_t index : candidates) {
+    const TargetModel& t = data.targets[index];
+    auto v = verify_target(query, t, data.tuning.min_inliers);
+    if (!v || (best && best->inliers >= v->inliers)) continue;
+    MarkerMatch m;
+    m.target = index;
+    m.name = t.name;
+    m.metadata = t.metadata;
+    m.inliers = v->inliers;
+    m.score = std::min(1.0f, static_cast<float>(v->inliers) / 80.0f);
+    for (int i = 0; i < 4; ++i) m.corners[i] = {v->corners[i].x / scale, v->corners[i].y / scale};
+    best = std::move(m);
+  }
+  return best;
+}
+
+}  // namespace
+}  // namespace detail
+
+MarkerRecognizer::MarkerRecognizer(std::unique_ptr<detail::RecognizerData> data)
+    : data_(std::move(data)) {}
+MarkerRecognizer::MarkerRecognizer(MarkerRecognizer&&) noexcept = default;
+MarkerRecognizer& MarkerRecognizer::operator=(MarkerRecognizer&&) noexcept = default;
+MarkerRecognizer::~MarkerRecognizer() = default;
+
+std::filesystem::path MarkerRecognizer::index_file_for(const std::filesystem::path& targets_file) {
+  std::filesystem::path p = targets_file;
+  p += ".index";
+  return p;
+}
+
+Result<MarkerRecognizer> MarkerRecognizer::open(const TargetDatabase& database,
+                                                const std::filesystem::path& index_file,
+                                                RecognizerTuning tuning) {
+  std::map<std::string, detail::TargetModel> kept;
+  std::error_code ec;
+  if (std::filesystem::exists(index_file, ec)) {
+    if (auto bytes = read_file_bytes(index_file)) kept = detail::decode_index(bytes.value());
+    if (kept.empty())
+      log_info("recognizer: ", index_file.string(), " is empty, damaged or old: rebuilding it");
+  }
+  std::size_t kept_count = kept.size();
+  auto built = detail::build_targets(database, std::move(kept));
+  if (!built) return Error{built.error()};
+  detail::BuildOutcome& outcome = built.value();
+  bool changed = outcome.reused != outcome.targets.size() || kept_count != outcome.reused;
+  if (changed) {
+    if (auto written = write_file_atomic(index_file, detail::encode_index(outcome.targets));
+        !written)
+      return Error{"cannot write the recognition index " + index_file.string() + ": " +
+                   written.error()};
+    log_info("recognizer: indexed ", outcome.targets.size() - outcome.reused, " of ",
+             outcome.targets.size(), " targets into ", index_file.string());
+  }
+  auto data = std::make_unique<detail::RecognizerData>();
+  data->tuning = tuning;
+  data->targets = std::move(outcome.targets);
+  data->candidates = detail::CandidateIndex::create(data->targets, tuning.flat_limit);
+  MarkerRecognizer recognizer(std::move(data));
+  recognizer.reused_ = outcome.reused;
+  return recognizer;
+}
+
+Result<MarkerRecognizer> MarkerRecognizer::build(const TargetDatabase& database,
+                                                 RecognizerTuning tuning) {
+  auto built = detail::build_targets(database, {});
+  if (!built) return Error{built.error()};
+  auto data = std::make_unique<detail::RecognizerData>();
+  data->tuning = tuning;
+  data->targets = std::move(built.value().targets);
+  data->candidates = detail::CandidateIndex::create(data->targets, tuning.flat_limit);
+  return MarkerRecognizer(std::move(data));
+}
+
+std::optional<MarkerMatch> MarkerRecognizer::recognize(const Image& picture) const {
+  if (picture.empty() || data_->targets.empty()) return std::nullopt;
+  float scale = 1;
+  cv::Mat grey = detail::grey_of(picture, detail::kQuerySide, scale);
+  detail::Features query = detail::detect_features(grey, detail::kQueryFeatures);
+  if (query.keypoints.size() < static_cast<std::size_t>(data_->tuning.min_inliers))
+    return std::nullopt;
+  std::vector<std::size_t> candidates =
+      data_->candidates->candidates(query, static_cast<std::size_t>(data_->tuning.candidates));
+  return detail::best_of(*data_, query, candidates, scale);
+}
+
+std::optional<MarkerMatch> MarkerRecognizer::recognize_target(const Image& picture,
+                                                              std::size_t target) const {
+  if (picture.empty() || target >= data_->targets.size()) return std::nullopt;
+  float scale = 1;
+  cv::Mat grey = detail::grey_of(picture, detail::kQuerySide, scale);
+  detail::Features query = detail::detect_features(grey, detail::kQueryFeatures);
+  return detail::best_of(*data_, query, {target}, scale);
+}
+
+std::size_t MarkerRecognizer::target_count() const {
+  return data_->targets.size();
+}
+
+const detail::TargetModel& MarkerRecognizer::target(std::size_t index) const {
+  return data_->targets.at(index);
+}
+
+}  // namespace engine

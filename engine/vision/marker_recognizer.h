@@ -1,0 +1,91 @@
+// Recognising printed targets in camera pictures. Each target's picture is described by ORB
+// features; a query picture's features are matched against all targets (a flat scan for a
+// small database, a graph index over a sample of every target's features for a large one),
+// the best candidates are verified with a RANSAC homography, and only a target whose
+// homography holds enough matches counts as seen. The features are kept in an index file
+// beside the targets file and rebuilt only for pictures that changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ar/scripted.h"
+#include "engine/core/result.h"
+#include "engine/image/image.h"
+
+namespace engine {
+
+struct PicturePoint {
+  float x = 0;
+  float y = 0;
+};
+
+// Where the target's picture lies in a camera picture, in pixels: its top-left, top-right,
+// bottom-right and bottom-left corners.
+using TargetCorners = std::array<PicturePoint, 4>;
+
+struct MarkerMatch {
+  std::size_t target = 0;  // index in the recognizer's targets
+  std::string name;
+  std::string metadata;
+  int inliers = 0;  // matches the homography holds
+  float score = 0;  // 0..1: inliers against what a clear view of the target gives
+  TargetCorners corners{};
+};
+
+struct RecognizerTuning {
+  // Fewer inliers than this is "no match".
+  int min_inliers = 20;
+  // Candidates verified geometrically per query.
+  int candidates = 4;
+  // Above this many targets the candidate search uses the graph index.
+  std::size_t flat_limit = 256;
+};
+
+namespace detail {
+struct TargetModel;
+struct RecognizerData;
+}  // namespace detail
+
+class MarkerRecognizer {
+ public:
+  // The features of every target of `database` that has a picture (targets without one are
+  // skipped: they cannot be seen). Those in `index_file` are reused when the picture's bytes
+  // are unchanged; when anything changed the file is written anew. An unreadable or corrupt
+  // picture fails the whole build, naming the target and the file.
+  static Result<MarkerRecognizer> open(const TargetDatabase& database,
+                                       const std::filesystem::path& index_file,
+                                       RecognizerTuning tuning = {});
+  // The same without an index file.
+  static Result<MarkerRecognizer> build(const TargetDatabase& database,
+                                        RecognizerTuning tuning = {});
+  // The index file kept beside a targets file ("targets.json" -> "targets.json.index").
+  static std::filesystem::path index_file_for(const std::filesystem::path& targets_file);
+
+  MarkerRecognizer(MarkerRecognizer&&) noexcept;
+  MarkerRecognizer& operator=(MarkerRecognizer&&) noexcept;
+  ~MarkerRecognizer();
+
+  // The best verified target in `picture`, or nothing. Safe from several threads at once.
+  std::optional<MarkerMatch> recognize(const Image& picture) const;
+  // Only against one target (the tracker's re-detection).
+  std::optional<MarkerMatch> recognize_target(const Image& picture, std::size_t target) const;
+
+  std::size_t target_count() const;
+  // How many targets' features came from the index file in the last open (the rest were
+  // computed from their pictures).
+  std::size_t reused_count() const { return reused_; }
+  const detail::TargetModel& target(std::size_t index) const;
+
+ private:
+  explicit MarkerRecognizer(std::unique_ptr<detail::RecognizerData> data);
+  std::unique_ptr<detail::RecognizerData> data_;
+  std::size_t reused_ = 0;
+};
+
+}  // namespace engine

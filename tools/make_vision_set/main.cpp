@@ -1,0 +1,268 @@
+// make_vision_set OUT --photos DIR --markers DIR [--views N] [--empty M] [--seed S]
+//
+// Writes a recognition test set into OUT: targets.json with the target pictures (photos of
+// DIR and the marker pictures), views/*.jpg (640x480 camera views) and truth.json naming
+// the target each view shows (or null) with its four corners in the view.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/image/codec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+// Photographs that become targets, and those that only ever appear as background or as
+// the content of views without a target.
+const char* const kTargetPhotos[] = {"astronaut.png", "chelsea.png",         "coffee.png",
+                                     "rocket.jpg",    "motorcycle_left.png", "camera.png"};
+const char* const kBackgroundPhotos[] = {
+    "grass.png",  "gravel.png", "brick.png", "hubble_deep_field.jpg",
+    "moon.png",   "coins.png",  "page.png",  "text.png",
+    "retina.jpg", "ihc.png"};
+
+cv::Mat to_mat(const engine::Image& image) {
+  cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<std::uint8_t*>(image.rgba.data()));
+  cv::Mat rgb;
+  cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+  return rgb;
+}
+
+engine::Image to_image(const cv::Mat& rgb) {
+  engine::Image image(rgb.cols, rgb.rows);
+  cv::Mat rgba(image.height, image.width, CV_8UC4, image.rgba.data());
+  cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+  return image;
+}
+
+bool load(const fs::path& file, cv::Mat& out) {
+  auto image = engine::load_image(file);
+  if (!image) {
+    std::fprintf(stderr, "make_vision_set: %s\n", image.error().c_str());
+    return false;
+  }
+  out = to_mat(image.value());
+  return true;
+}
+
+// A random part of `photo`, scaled to fill width x height.
+cv::Mat random_fill(const cv::Mat& photo, int width, int height, std::mt19937& rng) {
+  std::uniform_real_distribution<double> part(0.5, 1.0);
+  double aspect = static_cast<double>(width) / height;
+  int h = static_cast<int>(photo.rows * part(rng));
+  int w = std::min(photo.cols, static_cast<int>(h * aspect));
+  h = std::min(h, static_cast<int>(w / aspect));
+  std::uniform_int_distribution<int> x(0, photo.cols - w), y(0, photo.rows - h);
+  cv::Mat out;
+  cv::resize(photo(cv::Rect(x(rng), y(rng), w, h)), out, cv::Size(width, height), 0, 0,
+             cv::INTER_AREA);
+  return out;
+}
+
+// Where a w x h picture lands when its plane is tilted by up to `max_tilt` degrees, turned
+// in-plane and scaled so its larger side spans `cover` of the frame's height.
+std::vector<cv::Point2f> random_pose(float w, float h, std::mt19937& rng) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double pi = std::acos(-1.0);
+  for (;;) {
+    double tilt = 50.0 * std::sqrt(unit(rng)) * pi / 180;
+    double axis = unit(rng) * 2 * pi;
+    double turn = (unit(rng) * 60 - 30) * pi / 180;
+    double cover = 0.25 + 0.75 * unit(rng);
+    // Rotation: turn about z, then tilt about an in-plane axis (Rodrigues).
+    cv::Mat r_turn, r_tilt;
+    cv::Rodrigues(cv::Vec3d(0, 0, turn), r_turn);
+    cv::Rodrigues(cv::Vec3d(std::cos(axis) * tilt, std::sin(axis) * tilt, 0), r_tilt);
+    cv::Mat r = r_tilt * r_turn;
+    double focal = 600;
+    double side = std::max(w, h);
+    double distance = focal * side / (cover * kHeight);
+    std::vector<cv::Point2f> quad;
+    float minx = 1e9f, miny = 1e9f, maxx = -1e9f, maxy = -1e9f;
+    for (cv::Point2d c : {cv::Point2d(-w / 2, -h / 2), cv::Point2d(w / 2, -h / 2),
+                          cv::Point2d(w / 2, h / 2), cv::Point2d(-w / 2, h / 2)}) {
+      cv::Mat p = r * (cv::Mat_<double>(3, 1) << c.x, c.y, 0);
+      double z = p.at<double>(2) + distance;
+      cv::Point2f q(static_cast<float>(focal * p.at<double>(0) / z),
+                    static_cast<float>(focal * p.at<double>(1) / z));
+      quad.push_back(q);
+      minx = std::min(minx, q.x), maxx = std::max(maxx, q.x);
+      miny = std::min(miny, q.y), maxy = std::max(maxy, q.y);
+    }
+    if (maxx - minx > kWidth - 4 || maxy - miny > kHeight - 4) continue;  // does not fit
+    std::uniform_real_distribution<float> ox(2 - minx, kWidth - 2 - maxx),
+        oy(2 - miny, kHeight - 2 - maxy);
+    cv::Point2f shift(ox(rng), oy(rng));
+    for (auto& q : quad) q += shift;
+    return quad;
+  }
+}
+
+// Blur, noise and a change of light over the whole view, as a camera adds them.
+void camera_effects(cv::Mat& view, std::mt19937& rng) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  double sigma = 1.5 * unit(rng);
+  if (sigma > 0.3) cv::GaussianBlur(view, view, cv::Size(0, 0), sigma);
+  double gain = 0.6 + 0.7 * unit(rng);
+  double offset = -25 + 50 * unit(rng);
+  view.convertTo(view, -1, gain, offset);
+  cv::Mat noise(view.size(), CV_16SC3);
+  cv::randn(noise, 0, 6 * unit(rng));
+  cv::Mat wide;
+  view.convertTo(wide, CV_16SC3);
+  wide += noise;
+  wide.convertTo(view, CV_8UC3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr,
+                 "usage: make_vision_set OUT --photos DIR --markers DIR [--views N] "
+                 "[--empty M] [--seed S]\n");
+    return 2;
+  }
+  fs::path out = argv[1], photos, markers;
+  int views = 6, empty = 30;
+  unsigned seed = 1;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--photos")
+      photos = argv[i + 1];
+    else if (a == "--markers")
+      markers = argv[i + 1];
+    else if (a == "--views")
+      views = std::stoi(argv[i + 1]);
+    else if (a == "--empty")
+      empty = std::stoi(argv[i + 1]);
+    else if (a == "--seed")
+      seed = static_cast<unsigned>(std::stoul(argv[i + 1]));
+    else {
+      std::fprintf(stderr, "make_vision_set: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  std::mt19937 rng(seed);
+  fs::create_directories(out / "targets");
+  fs::create_directories(out / "views");
+
+  struct Target {
+    std::string name;
+    cv::Mat picture;
+  };
+  std::vector<Target> targets;
+  for (const char* file : kTargetPhotos) {
+    cv::Mat photo;
+    if (!load(photos / file, photo)) return 1;
+    // Printed at most 480 px on its longer side, as target pictures are uploaded.
+    double s = 480.0 / std::max(photo.cols, photo.rows);
+    if (s < 1) cv::resize(photo, photo, cv::Size(), s, s, cv::INTER_AREA);
+    targets.push_back({fs::path(file).stem().string(), photo});
+  }
+  if (!markers.empty())
+    for (const auto& entry : fs::directory_iterator(markers)) {
+      if (entry.path().extension() != ".png") continue;
+      cv::Mat picture;
+      if (!load(entry.path(), picture)) return 1;
+      targets.push_back({entry.path().stem().string(), picture});
+    }
+  std::sort(targets.begin(), targets.end(),
+            [](const Target& a, const Target& b) { return a.name < b.name; });
+  std::vector<cv::Mat> backgrounds;
+  for (const char* file : kBackgroundPhotos) {
+    cv::Mat photo;
+    if (!load(photos / file, photo)) return 1;
+    backgrounds.push_back(photo);
+  }
+
+  nlohmann::json list = nlohmann::json::array();
+  for (const Target& t : targets) {
+    std::string file = "targets/" + t.name + ".png";
+    if (auto s = engine::save_png(to_image(t.picture), out / file); !s) {
+      std::fprintf(stderr, "make_vision_set: %s\n", s.error().c_str());
+      return 1;
+    }
+    list.push_back(
+        {{"name", t.name}, {"picture", file}, {"metadata", "name:" + t.name + ",type:3d"}});
+  }
+
+  nlohmann::json truth = nlohmann::json::array();
+  int counter = 0;
+  auto write_view = [&](const cv::Mat& view, const nlohmann::json& entry) {
+    char name[32];
+    std::snprintf(name, sizeof name, "views/%03d.jpg", counter++);
+    if (auto s = engine::save_jpeg(to_image(view), out / name, 85); !s) {
+      std::fprintf(stderr, "make_vision_set: %s\n", s.error().c_str());
+      return false;
+    }
+    nlohmann::json e = entry;
+    e["file"] = name;
+    truth.push_back(e);
+    return true;
+  };
+  std::uniform_int_distribution<std::size_t> pick_background(0, backgrounds.size() - 1);
+  std::uniform_real_distribution<double> unit(0, 1);
+
+  for (const Target& t : targets) {
+    for (int v = 0; v < views; ++v) {
+      cv::Mat view = random_fill(backgrounds[pick_background(rng)], kWidth, kHeight, rng);
+      cv::Mat picture = t.picture.clone();
+      // A fifth of the target hidden behind a piece of another photo.
+      double cover = 0.2 * picture.cols * picture.rows;
+      double aspect = 0.5 + unit(rng);
+      int ow = std::min(picture.cols, static_cast<int>(std::sqrt(cover * aspect)));
+      int oh = std::min(picture.rows, static_cast<int>(cover / ow));
+      int ox = static_cast<int>(unit(rng) * (picture.cols - ow));
+      int oy = static_cast<int>(unit(rng) * (picture.rows - oh));
+      random_fill(backgrounds[pick_background(rng)], ow, oh, rng)
+          .copyTo(picture(cv::Rect(ox, oy, ow, oh)));
+
+      float w = static_cast<float>(picture.cols), h = static_cast<float>(picture.rows);
+      std::vector<cv::Point2f> quad = random_pose(w, h, rng);
+      std::vector<cv::Point2f> box = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+      cv::Mat homography = cv::getPerspectiveTransform(box, quad);
+      cv::Mat warped, mask;
+      cv::warpPerspective(picture, warped, homography, view.size(), cv::INTER_LINEAR);
+      cv::warpPerspective(cv::Mat(picture.size(), CV_8U, cv::Scalar(255)), mask, homography,
+                          view.size(), cv::INTER_NEAREST);
+      warped.copyTo(view, mask);
+      camera_effects(view, rng);
+      nlohmann::json corners = nlohmann::json::array();
+      for (const auto& q : quad) corners.push_back({q.x, q.y});
+      if (!write_view(view, {{"target", t.name}, {"corners", corners}})) return 1;
+    }
+  }
+  for (int v = 0; v < empty; ++v) {
+    // Photos that are no target, also seen in perspective over another.
+    cv::Mat view = random_fill(backgrounds[pick_background(rng)], kWidth, kHeight, rng);
+    cv::Mat other = random_fill(backgrounds[pick_background(rng)], 360, 270, rng);
+    std::vector<cv::Point2f> quad = random_pose(360, 270, rng);
+    std::vector<cv::Point2f> box = {{0, 0}, {360, 0}, {360, 270}, {0, 270}};
+    cv::Mat homography = cv::getPerspectiveTransform(box, quad), warped, mask;
+    cv::warpPerspective(other, warped, homography, view.size());
+    cv::warpPerspective(cv::Mat(other.size(), CV_8U, cv::Scalar(255)), mask, homography,
+                        view.size(), cv::INTER_NEAREST);
+    warped.copyTo(view, mask);
+    camera_effects(view, rng);
+    if (!write_view(view, {{"target", nullptr}})) return 1;
+  }
+
+  std::ofstream(out / "targets.json") << nlohmann::json{{"targets", list}}.dump(1) << "\n";
+  std::ofstream(out / "truth.json") << nlohmann::json{{"views", truth}}.dump(1) << "\n";
+  std::printf("make_vision_set: %zu targets, %d views in %s\n", targets.size(), counter,
+              out.string().c_str());
+  return 0;
+}
