@@ -8,10 +8,12 @@
 
 #include "engine/core/log.h"
 #include "engine/core/world.h"
+#include "engine/device/device.h"
 #include "engine/physics/physics.h"
 #include "engine/prefs/prefs.h"
 #include "engine/scene_render/scene_render.h"
 #include "engine/ui/ui.h"
+#include "engine/xr/xr.h"
 #include "vr/gaze/VRBaseRaycaster.h"
 #include "vr/gaze/register_gaze_components.h"
 #include "vr/scene/VRSceneManager.h"
@@ -87,6 +89,36 @@ TEST_F(VRLayoutTest, TheGazeWorksATriggerWhereTheCameraLooksAndTheCloseControlLe
   EXPECT_TRUE(close->click());
   world.step();
   EXPECT_EQ(loaded, (std::vector<std::string>{"AR", "VR", "AR"}));
+}
+
+// From the description screen, which leaves phone view stored and no headset, the VR screen
+// still opens in headset view; its phone-view button leaves landscape-left at 75 degrees.
+TEST_F(VRLayoutTest, AfterTheDescriptionTheVrScreenOpensInHeadsetViewAndSwitchesToPhoneView) {
+  engine::LogCapture quiet;
+  auto& xr = engine::XrDisplay::of(world);
+  ASSERT_TRUE(world.open_screen("Description"));
+  world.run_until(0.5);
+  ASSERT_EQ(engine::preferences(context).find_int("VR_MODE"), 0);
+  ASSERT_FALSE(xr.enabled());
+  world.find("Canvas/SafeArea/ViewButtons/Phone")->get<engine::UiButton>()->click();
+  world.run_until(world.time() + 0.5);
+  ASSERT_EQ(world.screen().name(), "VR");
+  world.step();
+  EXPECT_EQ(xr.loaded_device(), "Cardboard");
+  EXPECT_TRUE(xr.enabled());
+  EXPECT_FALSE(world.find("Canvas/ButtonVR")->active_self());
+  engine::Node& to_phone = *world.find("Canvas/ButtonSmartPhone");
+  EXPECT_TRUE(to_phone.active_self());
+
+  ASSERT_TRUE(to_phone.get<engine::UiButton>()->click());
+  world.step();
+  world.step();
+  EXPECT_FALSE(xr.enabled());
+  EXPECT_EQ(engine::device(context).orientation_setting(),
+            engine::ScreenOrientation::LandscapeLeft);
+  EXPECT_EQ(engine::ViewCamera::main_camera(world)->field_of_view(), 75);
+  EXPECT_TRUE(world.find("Canvas/ButtonVR")->active_self());
+  EXPECT_FALSE(to_phone.active_self());
 }
 
 }  // namespace
