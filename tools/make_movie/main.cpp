@@ -4,6 +4,7 @@
 //                            [--sound HZ] [--sound-at-start|--sound-at-end]
 //                            [--rotate 0|90|180|270]
 //   make_movie character OUT.mp4|OUT.webm [--seconds S] [--size WxH] [--fps N] [--alpha]
+//   make_movie panorama OUT.mp4 [--seconds S] [--size WxH] [--fps N] [--codec mpeg4|h264]
 //   make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]
 //
 // Movie frames carry their own number so a test can tell which one it was given: the top
@@ -23,6 +24,12 @@
 // seconds on (the action) it jumps and waves. The frame number sits in binary on its belly.
 // With --alpha (VP9 in WebM only) everything but the figure is fully transparent; without it
 // the figure stands on a sky gradient. A .webm name writes VP9, any other name MPEG-4 in MP4.
+//
+// A panorama is an equirectangular picture for the inside of a sphere around the viewer, so
+// that one can tell which way one looks: sky above a horizon and ground below it, a line every
+// 30 degrees, the four directions labelled where they lie (front at the centre, right at three
+// quarters, back at the edges), up and down near the poles, and the seconds left under the
+// front label. Text is drawn with the engine's rasteriser and the system's Japanese font.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,10 +48,15 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "engine/render/rasterizer.h"
+#include "engine/render/render_target.h"
+#include "engine/render/text.h"
 
 namespace {
 
@@ -87,6 +99,8 @@ void usage() {
                "                        [--rotate DEG]\n"
                "       make_movie character OUT.mp4|OUT.webm [--seconds S] [--size WxH] "
                "[--fps N] [--alpha]\n"
+               "       make_movie panorama OUT.mp4 [--seconds S] [--size WxH] [--fps N]\n"
+               "                           [--codec mpeg4|h264]\n"
                "       make_movie tone OUT.wav [--seconds S] [--hz F] [--rate R]\n");
 }
 
@@ -111,8 +125,8 @@ Options parse(int argc, char** argv) {
   Options o;
   o.kind = argv[1];
   o.out = argv[2];
-  if (o.kind != "movie" && o.kind != "character" && o.kind != "tone")
-    fail("unknown kind '" + o.kind + "' (movie, character or tone)");
+  if (o.kind != "movie" && o.kind != "character" && o.kind != "panorama" && o.kind != "tone")
+    fail("unknown kind '" + o.kind + "' (movie, character, panorama or tone)");
   const bool webm = o.out.size() > 5 && o.out.substr(o.out.size() - 5) == ".webm";
   if (o.kind == "character") o.codec = webm ? "vp9" : "mpeg4";
   for (int i = 3; i < argc; ++i) {
@@ -283,6 +297,107 @@ void draw_character(int n, const Options& o, std::vector<std::uint8_t>& rgba) {
     }
   }
 }
+
+// Draws panorama frames: the still part once, the seconds left on every frame.
+class PanoramaPainter {
+ public:
+  PanoramaPainter(int width, int height, double seconds)
+      : width_(width), height_(height), seconds_(seconds), still_(width, height) {
+    auto font = engine::Font::load_default();
+    if (!font) fail("no font for the panorama's labels: " + font.error());
+    font_ = std::move(font.value());
+    paint_still();
+  }
+
+  void draw(int n, int fps, std::vector<std::uint8_t>& rgb) {
+    engine::RenderTarget frame = still_;
+    {
+      engine::Rasterizer r(frame);
+      const int left = static_cast<int>(std::ceil(seconds_ - static_cast<double>(n) / fps));
+      const float w = static_cast<float>(width_), h = static_cast<float>(height_);
+      text(r, "残り " + std::to_string(std::max(left, 0)) + " 秒", {w * 0.5f, h * 0.5f - h * 0.2f},
+           h * 0.06f, {1, 0.95f, 0.6f, 1});
+    }
+    const engine::Image& image = frame.color();
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) {
+        const std::uint8_t* p = image.pixel(x, y);
+        std::uint8_t* q = &rgb[(static_cast<std::size_t>(y) * width_ + x) * 3];
+        q[0] = p[0], q[1] = p[1], q[2] = p[2];
+      }
+  }
+
+ private:
+  // Centred on `at` (pixels, y up).
+  void text(engine::Rasterizer& r, const std::string& line, engine::Vec2 at, float size,
+            engine::Color color) {
+    engine::TextStyle style;
+    style.size = size;
+    style.color = color;
+    style.align = engine::TextAlign::Center;
+    style.vertical_align = engine::TextVerticalAlign::Middle;
+    style.wrap = false;
+    const float box = size * 12;
+    font_->draw(r, line, {at.x - box / 2, at.y - size, box, size * 2}, style);
+  }
+
+  void paint_still() {
+    const float w = static_cast<float>(width_), h = static_cast<float>(height_);
+    const float horizon = h / 2;
+    engine::Rasterizer r(still_);
+    // Sky and ground in bands, darker towards the poles.
+    const int bands = 32;
+    for (int i = 0; i < bands; ++i) {
+      const float f = static_cast<float>(i) / bands;  // 0 at the horizon
+      const float band = horizon / bands;
+      r.draw_rect(
+          {0, horizon + band * i, w, band + 1},
+          {.color = {0.45f - 0.3f * f, 0.65f - 0.4f * f, 0.95f - 0.35f * f, 1}, .blend = false});
+      r.draw_rect(
+          {0, horizon - band * (i + 1), w, band + 1},
+          {.color = {0.35f - 0.25f * f, 0.3f - 0.2f * f, 0.18f - 0.12f * f, 1}, .blend = false});
+    }
+    // A line every 30 degrees; the four directions bolder.
+    for (int degrees = 0; degrees < 360; degrees += 30) {
+      const float x = column_of(degrees);
+      const bool main = degrees % 90 == 0;
+      const float line = main ? std::max(2.0f, w / 400) : std::max(1.0f, w / 1000);
+      r.draw_rect({x - line / 2, 0, line, h}, {.color = {1, 1, 1, main ? 0.55f : 0.25f}});
+      text(r, std::to_string(degrees) + "°", {x, horizon - h * 0.05f}, h * 0.035f, {1, 1, 1, 0.9f});
+    }
+    r.draw_rect({0, horizon - 1.5f, w, 3}, {.color = {1, 1, 1, 1}, .blend = false});
+    struct Label {
+      const char* text;
+      int degrees;
+      engine::Color color;
+    };
+    const Label labels[] = {{"前 FRONT", 0, {1, 0.85f, 0.2f, 1}},
+                            {"右 RIGHT", 90, {0.4f, 1, 0.5f, 1}},
+                            {"後ろ BACK", 180, {1, 0.45f, 0.4f, 1}},
+                            {"左 LEFT", 270, {0.5f, 0.8f, 1, 1}}};
+    for (const Label& l : labels) {
+      const float x = column_of(l.degrees);
+      // Back lies on both edges: half a label each.
+      for (float at : l.degrees == 180 ? std::vector<float>{0.0f, w} : std::vector<float>{x})
+        text(r, l.text, {at, horizon + h * 0.08f}, h * 0.07f, l.color);
+    }
+    for (int degrees = 0; degrees < 360; degrees += 90) {
+      text(r, "上 UP", {column_of(degrees), h * 0.9f}, h * 0.05f, {1, 1, 1, 0.9f});
+      text(r, "下 DOWN", {column_of(degrees), h * 0.1f}, h * 0.05f, {1, 1, 1, 0.9f});
+    }
+  }
+
+  // The picture's column for a compass direction (0 front, 90 right): front at the centre.
+  float column_of(int degrees) const {
+    return std::fmod(0.5f + static_cast<float>(degrees) / 360.0f, 1.0f) *
+           static_cast<float>(width_);
+  }
+
+  int width_, height_;
+  double seconds_;
+  engine::RenderTarget still_;
+  std::shared_ptr<engine::Font> font_;
+};
 
 // Writes the packets `codec` has ready into `stream`, or keeps them in `held` for later.
 void drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet,
@@ -457,11 +572,16 @@ void write_movie(const Options& o, const std::string& path) {
     }
   };
 
+  std::unique_ptr<PanoramaPainter> panorama;
+  if (o.kind == "panorama")
+    panorama = std::make_unique<PanoramaPainter>(o.width, o.height, o.seconds);
   const int frames = static_cast<int>(std::lround(o.seconds * o.fps));
   for (int n = 0; n < frames; ++n) {
     write_sound_until(static_cast<double>(n) / o.fps);
     if (character) {
       draw_character(n, o, rgb);
+    } else if (panorama) {
+      panorama->draw(n, o.fps, rgb);
     } else {
       draw_frame(n, o.width, o.height, rgb);
     }
