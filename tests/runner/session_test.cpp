@@ -2,17 +2,22 @@
 // runtime step failures, not-yet-available steps, the data folder shared by two sessions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/Const.h"
+#include "engine/core/context.h"
 #include "engine/core/registry.h"
+#include "engine/device/gyroscope.h"
 #include "engine/prefs/prefs.h"
 #include "temp_folder.h"
+#include "tools/qel/runner/hand_held.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
+#include "vr/scene/PlayerRotation.h"
 
 namespace qel::runner {
 namespace {
@@ -456,6 +461,29 @@ TEST(SessionTest, TheVRScreenOpensInHeadsetViewAndTheGyroTurnsItsCamera) {
                       "orientation LandscapeLeft",
                       "camera.fov 75.0",
                   }));
+}
+
+TEST(SessionTest, TheWindowsHandHeldPhoneLooksAheadAndTurnsWithTheDrag) {
+  engine::Context phone_context;
+  auto looks = [&] {
+    return qel::PlayerRotation::RotationFor(engine::gyroscope(phone_context).attitude()) *
+           engine::Vec3{0, 0, 1};
+  };
+  auto expect_looks = [&](engine::Vec3 want, const char* what) {
+    const engine::Vec3 got = looks();
+    EXPECT_NEAR(got.x, want.x, 1e-4f) << what;
+    EXPECT_NEAR(got.y, want.y, 1e-4f) << what;
+    EXPECT_NEAR(got.z, want.z, 1e-4f) << what;
+  };
+  HandHeldPhone phone;
+  phone.hold_upright(phone_context);
+  expect_looks({0, 0, 1}, "held upright: ahead");
+  phone.turn(phone_context, 360, 0);  // a quarter turn at 0.25 degrees a pixel
+  expect_looks({1, 0, 0}, "dragged right: to the right");
+  phone.turn(phone_context, -360, -180);  // back, and the mouse up by 45 degrees
+  expect_looks({0, std::sqrt(0.5f), std::sqrt(0.5f)}, "dragged up: up");
+  phone.turn(phone_context, 0, -1000);
+  EXPECT_GT(looks().z, 0) << "the tilt stops short of straight up";
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "engine/scene_render/frame_renderer.h"
 #include "engine/ui/touches.h"
 #include "engine/ui/ui.h"
+#include "tools/qel/runner/hand_held.h"
 #include "tools/qel/runner/pictures.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
@@ -248,6 +249,8 @@ struct Desktop {
   long frames = 0;
   long frames_shown = 0;
   bool pressed = false;
+  bool turning = false;  // the right button is down: the phone turns with the mouse
+  HandHeldPhone phone;
   std::chrono::steady_clock::time_point last_present;
 };
 
@@ -334,8 +337,10 @@ void pump_events(Session& s, Desktop& d) {
         if (e.key.keysym.sym >= SDLK_0 && e.key.keysym.sym <= SDLK_9 && !e.key.repeat)
           handle_key(s, e.key.keysym.sym);
         if (e.key.keysym.sym == SDLK_r && !e.key.repeat) turn_phone(s);
+        if (e.key.keysym.sym == SDLK_v && !e.key.repeat) switch_view_mode(s);
         break;
       case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_RIGHT) d.turning = true;
         if (e.button.button != SDL_BUTTON_LEFT) break;
         if (d.dialog && d.dialog->showing()) {
           if (auto p = d.window->to_screen(e.button.x, e.button.y)) d.dialog->press(*p);
@@ -347,10 +352,14 @@ void pump_events(Session& s, Desktop& d) {
         }
         break;
       case SDL_MOUSEMOTION:
+        if (d.turning && (e.motion.xrel || e.motion.yrel))
+          d.phone.turn(s.context(), static_cast<float>(e.motion.xrel),
+                       static_cast<float>(e.motion.yrel));
         if (!d.pressed) break;
         if (auto p = d.window->to_screen(e.motion.x, e.motion.y)) fingers.move(*p);
         break;
       case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_RIGHT) d.turning = false;
         if (e.button.button == SDL_BUTTON_LEFT && d.dialog && d.dialog->showing()) {
           if (auto p = d.window->to_screen(e.button.x, e.button.y)) d.dialog->release(*p);
           if (d.pressed) fingers.end(std::nullopt);  // a touch under way ends unclicked
@@ -398,6 +407,7 @@ void set_up_window(Session& s) {
                         engine::device(s.context()).set_network_reach(now);
                       })
       .release();
+  d->phone.hold_upright(s.context());
   s.world().use_real_time();
   d->last_present = std::chrono::steady_clock::now();
   s.world().add_frame_hook(engine::FramePhase::Poll, [&s, d] { pump_events(s, *d); }).release();
@@ -536,8 +546,8 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
   session.stash()["window"] = &desktop;
   io.out << "qel run: " << o.width << "x" << o.height
          << "; mouse: touch (Ctrl: a second finger mirrored about the centre), 1-9: a target into "
-            "view, 0: out of view, R: turn the phone, Esc: "
-            "quit\n";
+            "view, 0: out of view, R: turn the phone, right-button drag: look around, V: "
+            "headset or phone view, Esc: quit\n";
   io.out.flush();
   engine::Status result = session.run();
   if (!result) {

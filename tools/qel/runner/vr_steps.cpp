@@ -1,8 +1,12 @@
-// The headset screens in sessions: their component types and the `gyro` step, which plays
-// the phone's gyroscope.
+// The headset screens in sessions: their component types, the `gyro` step, which plays the
+// phone's gyroscope, and the window's hand-held phone.
+#include <algorithm>
 #include <cmath>
 
+#include "engine/core/context.h"
+#include "engine/core/log.h"
 #include "engine/device/gyroscope.h"
+#include "tools/qel/runner/hand_held.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
 #include "vr/scene/VRSceneManager.h"
@@ -43,5 +47,39 @@ const StepRegistrar kGyro{{
     },
 }};
 
+// Degrees turned per window pixel dragged.
+constexpr float kDegreesPerPixel = 0.25f;
+
 }  // namespace
+
+void HandHeldPhone::hold_upright(engine::Context& phone) {
+  yaw_ = pitch_ = 0;
+  publish(phone);
+}
+
+void HandHeldPhone::turn(engine::Context& phone, float dx, float dy) {
+  yaw_ = std::remainder(yaw_ + dx * kDegreesPerPixel, 360.0f);
+  pitch_ = std::clamp(pitch_ - dy * kDegreesPerPixel, -89.0f, 89.0f);
+  publish(phone);
+}
+
+void HandHeldPhone::publish(engine::Context& phone) const {
+  // In the sensor's frame (z up out of a phone lying flat): stood up a quarter about x and
+  // tilted by the pitch, then turned about the vertical, clockwise seen from above to the
+  // right.
+  const engine::Quat stood = engine::Quat::angle_axis(90 + pitch_, {1, 0, 0});
+  const engine::Quat turned = engine::Quat::angle_axis(-yaw_, {0, 0, 1});
+  engine::gyroscope(phone).set_attitude(turned * stood);
+}
+
+void switch_view_mode(Session& s) {
+  for (const auto& root : s.world().screen().roots())
+    if (auto* manager = root->get_in_children_first<qel::VRSceneManager>(false)) {
+      engine::log_info("window: the view mode is switched");
+      manager->ChangeVRMode();
+      return;
+    }
+  engine::log_info("window: no view switch on screen '", s.world().screen().name(), "'");
+}
+
 }  // namespace qel::runner
