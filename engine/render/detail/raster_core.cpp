@@ -211,7 +211,6 @@ bool setup_triangle(const ScreenVertex& va, const ScreenVertex& vb, const Screen
     e.c = dy * X[i] - dx * Y[i];
     // Top and left edges own the pixel centres that lie exactly on them.
     e.bias = (dy < 0 || (dy == 0 && dx > 0)) ? 0 : 1;
-    e.inv_a16 = e.a != 0 ? 1.0 / static_cast<double>(e.a * kSubPixels) : 0.0;
   }
   const std::int64_t min_y = std::min({Y[0], Y[1], Y[2]});
   const std::int64_t max_y = std::max({Y[0], Y[1], Y[2]});

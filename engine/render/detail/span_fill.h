@@ -21,7 +21,6 @@ inline constexpr int kSpanBlock = 64;
 struct Edge {
   std::int64_t a, b, c;  // E(X, Y) = a X + b Y + c in sub-pixel units
   std::int64_t bias;     // inside when E >= bias (0 on owned edges, 1 otherwise)
-  double inv_a16;        // 1 / (16 a), for the span estimate
 };
 
 // A value that varies linearly over the screen: at pixel centre (x + .5, y + .5) it is
