@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/core/worker_pool.h"
 #include "engine/render/detail/draw_list.h"
 #include "engine/render/detail/raster_core.h"
 #include "engine/render/detail/span_fill.h"
@@ -12,6 +13,12 @@
 
 namespace engine {
 namespace {
+
+// Meshes with at least this many triangles are transformed and set up on the tile threads,
+// in parts of about this many vertices and triangles.
+constexpr std::size_t kSplitTriangles = 1024;
+constexpr std::size_t kPartVertices = 1024;
+constexpr std::size_t kPartTriangles = 256;
 
 // Triangles are clipped to a band of this many viewport half-widths around the viewport, so
 // fixed-point screen coordinates stay small however close a vertex comes to the eye.
@@ -181,6 +188,12 @@ Vec3 project_to_screen(const Mat4& view_projection, PixelRect viewport, Vec3 wor
           static_cast<float>(viewport.y) + (c.y / w + 1) * 0.5f * viewport.height, c.w};
 }
 
+struct Rasterizer::TriangleBatch {
+  std::vector<detail::Triangle> triangles;
+  DrawStats stats;
+  bool bad_index = false;
+};
+
 Rasterizer::Rasterizer(RenderTarget& target)
     : target_(&target), viewport_(target.bounds()), clip_(target.bounds()) {}
 
@@ -286,7 +299,7 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
   const float li = lighting.intensity;
 
   vertices_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  auto transform = [&](std::size_t i) {
     const Vec3 p = mesh.positions[i];
     const Vec4 c = mvp.transform({p.x, p.y, p.z, 1});
     ClipVertex& v = vertices_[i];
@@ -328,6 +341,20 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
     } else {
       v.r = v.g = v.b = v.a = 1;
     }
+  };
+  const std::size_t triangles = mesh.indices.size() / 3;
+  WorkerPool* workers = tiles_ && tiles_->threads() > 1 && triangles >= kSplitTriangles
+                            ? &tiles_->workers()
+                            : nullptr;
+  if (workers) {
+    const int parts = static_cast<int>((n + kPartVertices - 1) / kPartVertices);
+    workers->run(parts, [&](int part) {
+      const std::size_t end = std::min(n, (static_cast<std::size_t>(part) + 1) * kPartVertices);
+      for (std::size_t i = static_cast<std::size_t>(part) * kPartVertices; i < end; ++i)
+        transform(i);
+    });
+  } else {
+    for (std::size_t i = 0; i < n; ++i) transform(i);
   }
 
   detail::PixelPipeline p;
@@ -361,14 +388,43 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
       break;
   }
   begin_draw(p);
-  bool bad_index = false;
-  for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-    const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
-    if (i0 >= n || i1 >= n || i2 >= n) {
-      bad_index = true;
-      continue;
+  // Triangles [first, last) into `batch` (null: filled at once or recorded now).
+  auto draw_range = [&](std::size_t first, std::size_t last, TriangleBatch* batch) {
+    bool bad = false;
+    for (std::size_t t = first; t < last; ++t) {
+      const std::uint32_t i0 = mesh.indices[3 * t], i1 = mesh.indices[3 * t + 1],
+                          i2 = mesh.indices[3 * t + 2];
+      if (i0 >= n || i1 >= n || i2 >= n) {
+        bad = true;
+        continue;
+      }
+      draw_triangle(vertices_[i0], vertices_[i1], vertices_[i2], p, viewport_, batch);
     }
-    draw_triangle(vertices_[i0], vertices_[i1], vertices_[i2], p, viewport_);
+    return bad;
+  };
+  bool bad_index = false;
+  if (workers) {
+    // Parts set up side by side, then recorded in the mesh's order: the same draws as one
+    // thread records.
+    const std::size_t parts = (triangles + kPartTriangles - 1) / kPartTriangles;
+    if (batches_.size() < parts) batches_.resize(parts);
+    workers->run(static_cast<int>(parts), [&](int part) {
+      TriangleBatch& batch = batches_[static_cast<std::size_t>(part)];
+      batch.triangles.clear();
+      batch.stats = {};
+      const std::size_t first = static_cast<std::size_t>(part) * kPartTriangles;
+      batch.bad_index = draw_range(first, std::min(triangles, first + kPartTriangles), &batch);
+    });
+    detail::DrawList& list = tiles_->draws();
+    for (std::size_t part = 0; part < parts; ++part) {
+      const TriangleBatch& batch = batches_[part];
+      for (const detail::Triangle& t : batch.triangles) list.add_triangle(t);
+      stats_.triangles_submitted += batch.stats.triangles_submitted;
+      stats_.triangles_rasterized += batch.stats.triangles_rasterized;
+      bad_index = bad_index || batch.bad_index;
+    }
+  } else {
+    bad_index = draw_range(0, triangles, nullptr);
   }
   if (bad_index && last_bad_mesh_ != &mesh) {
     log_warning("render: mesh with ", n, " positions has indices out of range; those triangles ",
@@ -378,8 +434,18 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
 }
 
 void Rasterizer::draw_triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
-                               const detail::PixelPipeline& p, PixelRect viewport) {
-  ++stats_.triangles_submitted;
+                               const detail::PixelPipeline& p, PixelRect viewport,
+                               TriangleBatch* batch) {
+  DrawStats& stats = batch ? batch->stats : stats_;
+  auto fill = [&](const detail::ScreenVertex& sa, const detail::ScreenVertex& sb,
+                  const detail::ScreenVertex& sc, const detail::PixelPipeline& pipeline) {
+    if (!batch) return this->fill(sa, sb, sc, pipeline);
+    detail::Triangle t;
+    if (!detail::setup_triangle(sa, sb, sc, pipeline, t)) return false;
+    if (t.row_begin < t.row_end) batch->triangles.push_back(t);
+    return true;
+  };
+  ++stats.triangles_submitted;
   const std::uint8_t oa = outcode(a), ob = outcode(b), oc = outcode(c);
   if (oa & ob & oc) return;
   const int height = target_->height();
@@ -399,7 +465,7 @@ void Rasterizer::draw_triangle(const ClipVertex& a, const ClipVertex& b, const C
     return s;
   };
   if ((oa | ob | oc) == 0) {
-    if (fill(project(a), project(b), project(c), p)) ++stats_.triangles_rasterized;
+    if (fill(project(a), project(b), project(c), p)) ++stats.triangles_rasterized;
     return;
   }
   // Sutherland-Hodgman against each plane some vertex lies outside of.
@@ -443,7 +509,7 @@ void Rasterizer::draw_triangle(const ClipVertex& a, const ClipVertex& b, const C
   for (int i = 0; i < count; ++i) screen[i] = project(buffer[from][i]);
   bool any = false;
   for (int i = 1; i + 1 < count; ++i) any = fill(screen[0], screen[i], screen[i + 1], p) || any;
-  if (any) ++stats_.triangles_rasterized;
+  if (any) ++stats.triangles_rasterized;
 }
 
 void Rasterizer::draw_rect(Rect rect, const QuadStyle& style) {

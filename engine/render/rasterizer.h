@@ -152,9 +152,13 @@ class Rasterizer {
     float u, v;
     float r, g, b, a;
   };
-  // Clips one clip-space triangle, projects it into `viewport` and fills it.
+  // Triangles of one part of a mesh set up on a worker thread, recorded in order later.
+  struct TriangleBatch;
+  // Clips one clip-space triangle, projects it into `viewport` and fills it, or sets it up
+  // into `batch` when one is given.
   void draw_triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
-                     const detail::PixelPipeline& pipeline, PixelRect viewport);
+                     const detail::PixelPipeline& pipeline, PixelRect viewport,
+                     TriangleBatch* batch = nullptr);
   void draw_filled_quad(const Vec4 (&clip_corners)[4], const QuadStyle& style, bool world,
                         bool depth_test);
   // The pipeline of the draw starting now (recorded when drawing in tiles).
@@ -169,6 +173,7 @@ class Rasterizer {
   DrawStats stats_;
   const Mesh* last_bad_mesh_ = nullptr;
   std::vector<ClipVertex> vertices_;  // reused between draws
+  std::vector<TriangleBatch> batches_;
   TileRenderer* tiles_ = nullptr;
 };
 

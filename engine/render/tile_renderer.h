@@ -29,6 +29,8 @@ class TileRenderer {
   // Used by Rasterizer: what it recorded, and drawing it.
   detail::DrawList& draws() { return *draws_; }
   void draw_recorded();
+  // The threads, for recording work that splits into parts (a large mesh's vertices).
+  WorkerPool& workers() { return *pool_; }
 
  private:
   std::unique_ptr<WorkerPool> pool_;

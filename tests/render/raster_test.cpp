@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <set>
 
 #include "engine/core/log.h"
+#include "engine/render/detail/raster_core.h"
 #include "engine/render/rasterizer.h"
 #include "pixels.h"
 
@@ -365,4 +368,73 @@ TEST(Rasterizer, ProjectToScreenAgreesWithWhereThingsAreDrawn) {
   const Vec3 s = project_to_screen(vp, target.bounds(), point);
   EXPECT_GT(s.z, 0);
   EXPECT_EQ(at(target, static_cast<int>(s.x), static_cast<int>(s.y)), kRed);
+}
+
+TEST(Rasterizer, TrianglesCoverExactlyThePixelCentresInsideThem) {
+  // Pixel by pixel against the rule itself: corners snapped to 1/16 pixel, a centre inside
+  // when it is on the inner side of all three edges, or on a top or left edge. Triangles of
+  // every shape: slivers, sub-pixel ones, level edges, corners far outside the drawn area.
+  constexpr int kW = 61, kH = 47;
+  const struct { int x0, x1, row0, row1; } area{3, 58, 2, 44};  // the pixels the draw may change
+  RenderTarget target(kW, kH);
+  detail::PixelPipeline p;
+  p.color = &target.color();
+  p.x0 = area.x0;
+  p.x1 = area.x1;
+  p.row0 = area.row0;
+  p.row1 = area.row1;
+  p.perspective = false;
+  auto snap = [](float v) { return static_cast<std::int64_t>(v * 16 + (v >= 0 ? 0.5f : -0.5f)); };
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> near(-5, 66), far(-3000, 3000), tiny(0, 1.5f);
+  for (int n = 0; n < 400; ++n) {
+    float xs[3], ys[3];
+    for (int k = 0; k < 3; ++k) {
+      const bool outside = n % 5 == 0 && k == 0;
+      xs[k] = outside ? far(random) : near(random);
+      ys[k] = outside ? far(random) : near(random) * 0.75f;
+    }
+    if (n % 7 == 0) ys[1] = ys[0];                  // a level edge
+    if (n % 11 == 0) xs[2] = xs[0] + tiny(random);  // a sliver
+    if (n % 13 == 0) {                              // all inside one pixel or two
+      for (int k = 1; k < 3; ++k) {
+        xs[k] = xs[0] + tiny(random);
+        ys[k] = ys[0] + tiny(random);
+      }
+    }
+    if (n % 17 == 0) {  // a corner on a pixel centre
+      xs[0] = std::floor(xs[0]) + 0.5f;
+      ys[0] = std::floor(ys[0]) + 0.5f;
+    }
+    detail::ScreenVertex v[3]{};
+    std::int64_t X[3], Y[3];
+    for (int k = 0; k < 3; ++k) {
+      v[k].x = xs[k];
+      v[k].y = ys[k];
+      v[k].inv_w = 1;
+      X[k] = snap(xs[k]);
+      Y[k] = snap(ys[k]);
+    }
+    std::int64_t area2 = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area2 < 0) {
+      std::swap(X[1], X[2]);
+      std::swap(Y[1], Y[2]);
+    }
+    target.clear(Color::black());
+    detail::rasterize_triangle(v[0], v[1], v[2], p);
+    for (int row = 0; row < kH; ++row)
+      for (int x = 0; x < kW; ++x) {
+        bool inside =
+            area2 != 0 && x >= area.x0 && x < area.x1 && row >= area.row0 && row < area.row1;
+        for (int i = 0; i < 3 && inside; ++i) {
+          const int j = (i + 1) % 3;
+          const std::int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
+          const std::int64_t e = dx * (16 * row + 8 - Y[i]) - dy * (16 * x + 8 - X[i]);
+          const bool top_left = dy < 0 || (dy == 0 && dx > 0);
+          inside = e > 0 || (e == 0 && top_left);
+        }
+        const bool drawn = target.color().pixel(x, row)[0] == 255;
+        ASSERT_EQ(drawn, inside) << "triangle " << n << " at column " << x << ", row " << row;
+      }
+  }
 }

@@ -55,3 +55,43 @@ TEST(Tiles, DrawsWaitForTheFlushAndKeepInsideTheClip) {
       ASSERT_EQ(at(target, x, y), inside ? kGreen : kBlack) << x << ", " << y;
     }
 }
+
+TEST(Tiles, ALargeMeshSetUpOnThreadsKeepsItsTriangleOrder) {
+  // Enough triangles to be set up in parts on the threads; both sides of the sphere drawn
+  // blended without depth, so every pixel shows the order its triangles were drawn in, and
+  // the picture is cut into strips through the middle of most triangles.
+  RenderTarget direct(190, 173), tiled(190, 173);
+  const Mesh sphere = Mesh::sphere(1, 48, 32);
+  ASSERT_GE(sphere.triangle_count(), 3000u);
+  Mesh coloured = sphere;
+  coloured.colors.resize(coloured.positions.size());
+  for (std::size_t i = 0; i < coloured.colors.size(); ++i)
+    coloured.colors[i] = {static_cast<float>(i % 7) / 6, static_cast<float>(i % 5) / 4,
+                          static_cast<float>(i % 3) / 2, 0.6f};
+  Material glass;
+  glass.blend = BlendMode::AlphaBlend;
+  glass.culling = FaceCulling::None;
+  glass.depth_test = false;
+  glass.depth_write = false;
+  const Mat4 vp = Mat4::perspective(60, 190.0f / 173.0f, 0.1f, 20);
+  const Mat4 model = Mat4::trs({0.2f, -0.1f, 2.6f}, Quat::euler({25, 40, 10}), Vec3::one());
+  auto draw = [&](Rasterizer& r) {
+    r.clear(r.target().bounds(), {0.2f, 0.1f, 0.05f, 1});
+    r.draw_mesh(coloured, model, vp, glass);
+  };
+  DrawStats at_once;
+  {
+    Rasterizer r(direct);
+    draw(r);
+    at_once = r.stats();
+  }
+  TileRenderer tiles(4);
+  Rasterizer r(tiled);
+  r.draw_in_tiles(&tiles);
+  draw(r);
+  r.flush();
+  EXPECT_TRUE(same_bits(direct, tiled));
+  EXPECT_EQ(r.stats().triangles_submitted, at_once.triangles_submitted);
+  EXPECT_EQ(r.stats().triangles_rasterized, at_once.triangles_rasterized);
+  EXPECT_GT(at_once.triangles_rasterized, 2500u);
+}
