@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "engine/device/device.h"
 
@@ -21,6 +22,24 @@ class StatFs {
 
  private:
   StorageReading reading_;
+};
+
+// android.os.Environment: the shared external storage folder (the device's
+// external_storage_path, made when asked for), as a java.io.File answers toString().
+class Environment {
+ public:
+  class File {
+   public:
+    explicit File(std::string path) : path_(std::move(path)) {}
+    std::string toString() const { return path_; }
+
+   private:
+    std::string path_;
+  };
+
+  static File getExternalStorageDirectory(const Device& device) {
+    return File(device.external_storage_path());
+  }
 };
 
 }  // namespace engine::android::os

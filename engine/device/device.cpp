@@ -158,6 +158,9 @@ std::string Device::temporary_cache_path() const {
 std::string Device::external_storage_path() const {
   return folder(external_, "external");
 }
+std::string Device::photo_library_path() const {
+  return folder(photo_library_, "photo-library");
+}
 
 Result<StorageReading> Device::read_storage(const std::filesystem::path& path) const {
   if (free_storage_override_) {

@@ -115,6 +115,16 @@ class Device {
   void set_persistent_data_path(std::filesystem::path path) { persistent_ = std::move(path); }
   void set_temporary_cache_path(std::filesystem::path path) { cache_ = std::move(path); }
   void set_external_storage_path(std::filesystem::path path) { external_ = std::move(path); }
+  // Where the iOS photo library keeps the photos given to it ("photo-library" inside the
+  // data folder by default); made when read, as the others.
+  std::string photo_library_path() const;
+  void set_photo_library_path(std::filesystem::path path) { photo_library_ = std::move(path); }
+  // The error code the iOS photo library answers every save with (its asset library's codes
+  // as decimal text, "-3311"), in place of storing the photo; nullopt: it stores them.
+  void set_photo_library_error(std::optional<std::string> code) {
+    photo_library_error_ = std::move(code);
+  }
+  const std::optional<std::string>& photo_library_error() const { return photo_library_error_; }
 
   // --- Free storage ---------------------------------------------------------------------
   // The file system's reading for `path`, or the override when one is set.
@@ -150,7 +160,8 @@ class Device {
   std::function<void(const OrientationChange&)> orientation_observer_;
   NetworkReach reach_ = NetworkReach::ViaLocalNetwork;
   std::filesystem::path data_folder_;
-  std::optional<std::filesystem::path> persistent_, cache_, external_;
+  std::optional<std::filesystem::path> persistent_, cache_, external_, photo_library_;
+  std::optional<std::string> photo_library_error_;
   std::optional<std::uint64_t> free_storage_override_;
   std::unique_ptr<UrlOpener> url_opener_;
   std::function<void(const std::string&)> url_observer_;
