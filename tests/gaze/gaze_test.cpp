@@ -11,6 +11,7 @@
 #include "engine/core/layout.h"
 #include "engine/core/registry.h"
 #include "engine/core/world.h"
+#include "vr/gaze/GazeObserver.h"
 #include "vr/gaze/Raycaster.h"
 #include "vr/gaze/VRBaseRaycaster.h"
 #include "vr/gaze/register_gaze_components.h"
@@ -171,6 +172,11 @@ TEST_F(GazeTest, ATriggerWithoutProcessListenersHoversButNeverFills) {
 }
 
 TEST_F(GazeTest, LookingStraightFromOneTriggerToAnotherLeavesTheFirstAndEntersTheSecond) {
+  std::vector<std::string> observed;
+  world.service<GazeObserver>().fired.add_listener(
+      [&](const std::string& path, const std::string& event) {
+        observed.push_back(path + " " + event);
+      });
   build({target("Left", {-1, 0, 4}), target("Right", {1, 0, 4})});
   look_at("Left");
   run_for(1);
@@ -190,6 +196,9 @@ TEST_F(GazeTest, LookingStraightFromOneTriggerToAnotherLeavesTheFirstAndEntersTh
   EXPECT_DOUBLE_EQ(first("Right process"), moved + 1.5);
   EXPECT_EQ(count("Left process"), 0);
   EXPECT_EQ(count("Left exit"), 1);
+  EXPECT_EQ(observed,
+            (std::vector<std::string>{"Left enter", "Left exit", "Right enter", "Right process"}))
+      << "the observer hears all but the hovers";
 }
 
 TEST_F(GazeTest, LookingAwayExitsOnceHidesThePointerAndResetsTheTiming) {

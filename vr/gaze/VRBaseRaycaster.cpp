@@ -2,8 +2,21 @@
 
 #include "engine/core/log.h"
 #include "engine/core/world.h"
+#include "vr/gaze/GazeObserver.h"
 
 namespace qel {
+namespace {
+
+// Tells the world's observer, if it has one, then fires `event` (so a trace reads the
+// gaze before what its listeners do).
+void fire(VRBaseEventTrigger& trigger, engine::EventList<>& event, const char* name) {
+  if (engine::World* world = trigger.node().world())
+    if (GazeObserver* observer = world->find_service<GazeObserver>())
+      observer->fired.invoke(trigger.node().path(), name);
+  event.invoke();
+}
+
+}  // namespace
 
 void VRBaseRaycaster::Gaze() {
   engine::Node* head = playerHead.get();
@@ -28,11 +41,9 @@ void VRBaseRaycaster::Gaze() {
 
 void VRBaseRaycaster::OnGazeProcessing(const engine::RayHit& hit, bool isHit) {
   if (!isHit) {
-    if (VRBaseEventTrigger* trigger = eventTrigger.get()) {
-      eventTrigger = {};
-      trigger->OnExit.invoke();
-    }
+    VRBaseEventTrigger* trigger = eventTrigger.get();
     eventTrigger = {};
+    if (trigger) fire(*trigger, trigger->OnExit, "exit");
     HideGazePointer();
     ResetTiming();
     return;
@@ -43,7 +54,7 @@ void VRBaseRaycaster::OnGazeProcessing(const engine::RayHit& hit, bool isHit) {
   if (VRBaseEventTrigger* trigger = eventTrigger.get(); trigger && hit.node() != prevHit.node()) {
     eventTrigger = {};
     ResetTiming();
-    trigger->OnExit.invoke();
+    fire(*trigger, trigger->OnExit, "exit");
   }
 
   if (!eventTrigger) {
@@ -52,7 +63,7 @@ void VRBaseRaycaster::OnGazeProcessing(const engine::RayHit& hit, bool isHit) {
     eventTrigger = target ? target->get<VRBaseEventTrigger>() : nullptr;
     ShowGazePointer();
     prevHit = hit;
-    if (VRBaseEventTrigger* trigger = eventTrigger.get()) trigger->OnEnter.invoke();
+    if (VRBaseEventTrigger* trigger = eventTrigger.get()) fire(*trigger, trigger->OnEnter, "enter");
   }
 
   VRBaseEventTrigger* trigger = eventTrigger.get();
@@ -73,7 +84,7 @@ void VRBaseRaycaster::OnGazeProcessing(const engine::RayHit& hit, bool isHit) {
   if (isProcess) return;
   isProcess = true;
   SetFill(1);
-  trigger->OnProcess.invoke();
+  fire(*trigger, trigger->OnProcess, "process");
 }
 
 void VRBaseRaycaster::OnUpdateGazePointer(const engine::RayHit& hit, bool isHit) {
