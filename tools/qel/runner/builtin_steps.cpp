@@ -161,7 +161,6 @@ StepKind not_yet(std::string name, std::vector<FieldSpec> fields) {
   return StepKind{.name = std::move(name), .fields = std::move(fields), .check = {}, .run = {}};
 }
 
-const StepRegistrar kClick{not_yet("click", {{"path", FieldType::Text, true}})};
 const StepRegistrar kScreenshot{not_yet("screenshot", {{"name", FieldType::Text, true}})};
 
 }  // namespace

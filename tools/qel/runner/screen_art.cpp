@@ -1,6 +1,7 @@
-// Screens whose layouts name pictures: the build draws them into <build>/screens/<screen>/
-// (tools/make_title_art), and a session opens such a screen with that folder as the
-// layout's pictures, a picture named "logo" being the file "logo.png".
+// Screens whose layouts name pictures or movies: the build draws or writes them into
+// <build>/screens/<screen>/ (tools/make_title_art, tools/make_movie), and a session opens such
+// a screen with that folder as the layout's media, a picture named "logo" being the file
+// "logo.png" and a movie named "intro" the file "intro.mp4" (or "intro.webm").
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/image/codec.h"
 #include "engine/image/image.h"
+#include "engine/video/movie_component.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
 
@@ -21,13 +23,14 @@ namespace qel::runner {
 namespace {
 
 // Screens with pictures of their own.
-constexpr const char* kScreensWithArt[] = {"Top"};
+constexpr const char* kScreensWithArt[] = {"Top", "FullScreenMovie"};
 
 class PictureFolder final : public engine::AssetSource {
  public:
   explicit PictureFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   std::shared_ptr<void> find_asset(std::string_view name, std::type_index kind) const override {
+    if (kind == std::type_index(typeid(engine::MovieAsset))) return find_movie(std::string(name));
     if (kind != std::type_index(typeid(engine::Image))) return nullptr;
     std::string key(name);
     if (auto it = loaded_.find(key); it != loaded_.end()) return it->second;
@@ -42,6 +45,21 @@ class PictureFolder final : public engine::AssetSource {
   }
 
  private:
+  // Read from its file when it plays, like a movie of a bundle kept in the cache.
+  std::shared_ptr<void> find_movie(const std::string& name) const {
+    for (const char* extension : {".mp4", ".webm"}) {
+      std::filesystem::path file = folder_ / (name + extension);
+      if (!std::filesystem::is_regular_file(file)) continue;
+      auto movie = std::make_shared<engine::MovieAsset>();
+      movie->name = name;
+      movie->path = file.string();
+      return movie;
+    }
+    engine::log_error("screen movie '", name, "': no ", name, ".mp4 or ", name, ".webm in ",
+                      folder_.string());
+    return nullptr;
+  }
+
   std::filesystem::path folder_;
   mutable std::map<std::string, std::shared_ptr<engine::Image>> loaded_;
 };
