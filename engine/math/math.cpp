@@ -98,6 +98,57 @@ Vec3 operator*(Quat q, Vec3 v) {
   return v + t * q.w + cross(u, t);
 }
 
+namespace {
+
+// Some unit vector perpendicular to the unit vector `v`.
+Vec3 any_perpendicular(Vec3 v) {
+  Vec3 p = cross(v, Vec3::right());
+  if (p.length() < 1e-4f) p = cross(v, Vec3::up());
+  return p.normalized();
+}
+
+}  // namespace
+
+Quat Quat::from_to(Vec3 from, Vec3 to) {
+  Vec3 a = from.normalized(), b = to.normalized();
+  if (a == Vec3{} || b == Vec3{}) return identity();
+  float d = std::clamp(dot(a, b), -1.0f, 1.0f);
+  if (d < -0.999999f) return angle_axis(180.0f, any_perpendicular(a));
+  Vec3 c = cross(a, b);
+  return Quat{c.x, c.y, c.z, 1.0f + d}.normalized();
+}
+
+float angle_between(Vec3 a, Vec3 b) {
+  float la = a.length(), lb = b.length();
+  if (la < 1e-12f || lb < 1e-12f) return 0;
+  // atan2 of the cross and dot products keeps small angles exact.
+  return std::atan2(cross(a, b).length(), dot(a, b)) * kRadToDeg;
+}
+
+Vec3 project(Vec3 v, Vec3 onto) {
+  float ll = dot(onto, onto);
+  return ll < 1e-24f ? Vec3{} : onto * (dot(v, onto) / ll);
+}
+
+Vec3 slerp(Vec3 a, Vec3 b, float t) {
+  t = clamp01(t);
+  float la = a.length(), lb = b.length();
+  if (la < 1e-12f || lb < 1e-12f) return lerp(a, b, t);
+  Vec3 ua = a / la, ub = b / lb;
+  float angle = angle_between(ua, ub);
+  if (angle < 1e-4f) return lerp(a, b, t);
+  Vec3 axis = cross(ua, ub);
+  axis = axis.length() < 1e-6f ? any_perpendicular(ua) : axis.normalized();
+  return (Quat::angle_axis(angle * t, axis) * ua) * lerp(la, lb, t);
+}
+
+void orthonormalize(Vec3& a, Vec3& b) {
+  a = a.normalized();
+  Vec3 rest = b - a * dot(b, a);
+  if (rest.length() < 1e-6f) rest = any_perpendicular(a.length() > 0 ? a : Vec3::forward());
+  b = rest.normalized();
+}
+
 float angle_between(Quat a, Quat b) {
   // atan2 of the relative rotation stays exact near zero, where acos of a dot product does not.
   Quat r = a.normalized().inverse() * b.normalized();

@@ -79,6 +79,9 @@ struct Quat {
   static Quat euler(Vec3 degrees);
   // Rotation whose forward (z) is `forward` and whose up is as close to `up` as possible.
   static Quat look_rotation(Vec3 forward, Vec3 up = Vec3::up());
+  // The smallest rotation that turns the direction of `from` onto that of `to` (identity
+  // when either is zero; a half turn about some perpendicular axis when they are opposite).
+  static Quat from_to(Vec3 from, Vec3 to);
 
   // The Euler angles of this rotation, each in [0, 360).
   Vec3 euler_angles() const;
@@ -97,6 +100,16 @@ Vec3 operator*(Quat q, Vec3 v);
 // Angle between two rotations in degrees.
 float angle_between(Quat a, Quat b);
 Quat slerp(Quat a, Quat b, float t);
+
+// The unsigned angle between two directions in degrees (0 when either is zero).
+float angle_between(Vec3 a, Vec3 b);
+// `v` projected onto the line of `onto` (zero when `onto` is zero).
+Vec3 project(Vec3 v, Vec3 onto);
+// Spherical interpolation of direction, with the length interpolated linearly; t clamped
+// to 0..1. Opposite directions turn about some axis perpendicular to them.
+Vec3 slerp(Vec3 a, Vec3 b, float t);
+// Normalises `a`, then makes `b` the unit vector orthogonal to it in the plane of the two.
+void orthonormalize(Vec3& a, Vec3& b);
 
 // Column-major 4x4 matrix; m[column][row].
 struct Mat4 {
