@@ -129,7 +129,7 @@ std::uint32_t word(const std::uint8_t* p) {
 
 }  // namespace
 
-TEST(FillPaths, BlendedRectanglesFollowTheSrcOverRuleExactly) {
+TEST(FillPaths, BlendedRectanglesAndMasksFollowTheSrcOverRuleExactly) {
   // Random pictures over random backgrounds, some texels fully opaque or fully clear, in rows
   // that end inside a group of lanes.
   for (bool baseline : {false, true}) {
@@ -170,6 +170,19 @@ TEST(FillPaths, BlendedRectanglesFollowTheSrcOverRuleExactly) {
       for (int x = 0; x < 37; ++x)
         ASSERT_EQ(word(target.color().pixel(x, row)), src_over(colour, word(before.pixel(x, row))))
             << x << ", " << row << (baseline ? " baseline" : " wide");
+    // A coverage mask (text) scales the colour's alpha pixel by pixel.
+    target.color() = before;
+    std::uint8_t mask[37 * 5];
+    for (int i = 0; i < 37 * 5; ++i)
+      mask[i] = i % 9 == 0 ? 0 : (i % 9 == 1 ? 255 : picture.rgba[static_cast<std::size_t>(i)]);
+    r.draw_mask(mask, 37, 5, 37, 0, 5, flat.color);
+    for (int row = 0; row < 5; ++row)
+      for (int x = 0; x < 37; ++x) {
+        const std::uint32_t alpha = mul255(mask[row * 37 + x], c.a);
+        ASSERT_EQ(word(target.color().pixel(x, row)),
+                  src_over((colour & 0xffffffu) | (alpha << 24), word(before.pixel(x, row))))
+            << x << ", " << row << (baseline ? " baseline" : " wide");
+      }
   }
   use_baseline_fills(false);
 }

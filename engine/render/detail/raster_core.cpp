@@ -211,6 +211,11 @@ bool setup_triangle(const ScreenVertex& va, const ScreenVertex& vb, const Screen
     e.c = dy * X[i] - dx * Y[i];
     // Top and left edges own the pixel centres that lie exactly on them.
     e.bias = (dy < 0 || (dy == 0 && dx > 0)) ? 0 : 1;
+    const std::int64_t row_step = e.b * kSubPixels;
+    e.divisor = e.a != 0 ? (e.a > 0 ? e.a : -e.a) * kSubPixels : 1;
+    e.row_q = floor_div(row_step, e.divisor);
+    e.row_rem = row_step - e.row_q * e.divisor;
+    e.inv_divisor = 1.0 / static_cast<double>(e.divisor);
   }
   const std::int64_t min_y = std::min({Y[0], Y[1], Y[2]});
   const std::int64_t max_y = std::max({Y[0], Y[1], Y[2]});
@@ -533,14 +538,12 @@ void draw_coverage(const std::uint8_t* coverage, int width, int height, int stri
   const int cx0 = std::max(x, p.x0), cx1 = std::min(x + width, p.x1);
   const int r0 = std::max(row, p.row0), r1 = std::min(row + height, p.row1);
   if (cx0 >= cx1 || r0 >= r1) return;
-  const std::uint32_t rgb = p.tint[0] | (p.tint[1] << 8) | (p.tint[2] << 16);
+  const std::uint32_t colour = p.tint[0] | (p.tint[1] << 8) | (p.tint[2] << 16) |
+                               (static_cast<std::uint32_t>(p.tint[3]) << 24);
+  const RowBlends& blends = row_blends();
   for (int r = r0; r < r1; ++r) {
     const std::uint8_t* m = coverage + static_cast<std::size_t>(r - row) * stride + (cx0 - x);
-    auto* dst = reinterpret_cast<std::uint32_t*>(p.color->pixel(cx0, r));
-    for (int i = 0; i < cx1 - cx0; ++i) {
-      if (m[i] == 0) continue;
-      dst[i] = blend_over(rgb | (mul255(m[i], p.tint[3]) << 24), dst[i]);
-    }
+    blends.coverage(reinterpret_cast<std::uint32_t*>(p.color->pixel(cx0, r)), m, cx1 - cx0, colour);
   }
 }
 

@@ -21,6 +21,10 @@ inline constexpr int kSpanBlock = 64;
 struct Edge {
   std::int64_t a, b, c;  // E(X, Y) = a X + b Y + c in sub-pixel units
   std::int64_t bias;     // inside when E >= bias (0 on owned edges, 1 otherwise)
+  // For walking the edge down the rows (see the fill loops): 16 |a| (1 when a is 0), the step
+  // of one row, 16 b, as a quotient and remainder of it, and its reciprocal.
+  std::int64_t divisor, row_q, row_rem;
+  double inv_divisor;
 };
 
 // A value that varies linearly over the screen: at pixel centre (x + .5, y + .5) it is
@@ -70,10 +74,12 @@ constexpr int fill_index(int texture, int colour, int depth, bool blend, bool cu
   return (((texture * 3 + colour) * 4 + depth) * 2 + (blend ? 1 : 0)) * 2 + (cutoff ? 1 : 0);
 }
 
-// Rows blended src-over what is there: one colour, or a picture's row.
+// Rows blended src-over what is there: one colour, a picture's row, or one colour whose alpha
+// each pixel's coverage (0..255) scales (text).
 struct RowBlends {
   void (*colour)(std::uint32_t* dst, int n, std::uint32_t colour);
   void (*picture)(std::uint32_t* dst, const std::uint32_t* src, int n);
+  void (*coverage)(std::uint32_t* dst, const std::uint8_t* coverage, int n, std::uint32_t colour);
 };
 
 // The tables; avx2 is null where the build has no AVX2 variant.
