@@ -255,8 +255,14 @@ void Rasterizer::clear_depth(PixelRect area, float depth) {
   if (r.empty()) return;
   const int row0 = target_->height() - r.y_max(), row1 = target_->height() - r.y;
   if (!tiles_) {
+    if (r.width == target_->width()) {  // whole rows: one block
+      detail::fill_depth(target_->depth_row(row0),
+                         static_cast<std::size_t>(r.width) * static_cast<std::size_t>(row1 - row0),
+                         depth);
+      return;
+    }
     for (int row = row0; row < row1; ++row)
-      std::fill_n(target_->depth_row(row) + r.x, r.width, depth);
+      detail::fill_depth(target_->depth_row(row) + r.x, static_cast<std::size_t>(r.width), depth);
     return;
   }
   detail::PixelPipeline p;

@@ -273,6 +273,23 @@ bool rasterize_triangle(const ScreenVertex& a, const ScreenVertex& b, const Scre
   return true;
 }
 
+void fill_depth(float* first, std::size_t count, float value) {
+  constexpr std::size_t kStreamed = std::size_t{1} << 18;  // a megabyte
+#if defined(__SSE2__)
+  if (count >= kStreamed) {
+    std::size_t i = 0;
+    for (; i < count && (reinterpret_cast<std::uintptr_t>(first + i) & 15) != 0; ++i)
+      first[i] = value;
+    const __m128 v = _mm_set1_ps(value);
+    for (; i + 4 <= count; i += 4) _mm_stream_ps(first + i, v);
+    for (; i < count; ++i) first[i] = value;
+    _mm_sfence();
+    return;
+  }
+#endif
+  std::fill_n(first, count, value);
+}
+
 void use_baseline_fills(bool on) {
   baseline_only.store(on, std::memory_order_relaxed);
 }

@@ -60,6 +60,10 @@ void draw_axis_rect(float left, float top, float right, float bottom, float u0, 
 void draw_coverage(const std::uint8_t* coverage, int width, int height, int stride, int x, int row,
                    const PixelPipeline& pipeline);
 
+// Sets `count` floats from `first` to `value`. A large area (a whole screen's depth) goes
+// straight to memory past the caches, which saves reading in what is about to be replaced.
+void fill_depth(float* first, std::size_t count, float value);
+
 // Restricts the fill loops to the baseline instruction set (tests compare the two).
 void use_baseline_fills(bool on);
 // "avx2" or "sse2": the fill loops in use.
