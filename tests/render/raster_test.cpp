@@ -438,3 +438,26 @@ TEST(Rasterizer, TrianglesCoverExactlyThePixelCentresInsideThem) {
       }
   }
 }
+
+TEST(Rasterizer, DepthClearsSetTheirAreaAndNothingElse) {
+  // Large enough (a megabyte and more) to take the path that bypasses the caches, with rows
+  // that do not start on a 16-byte boundary.
+  RenderTarget target(601, 503);
+  auto fill = [&](float v) {
+    for (int row = 0; row < target.height(); ++row)
+      std::fill_n(target.depth_row(row), target.width(), v);
+  };
+  Rasterizer r(target);
+  for (const PixelRect area :
+       {target.bounds(), PixelRect{0, 3, 601, 497}, PixelRect{5, 7, 590, 480}}) {
+    fill(0.5f);
+    r.clear_depth(area, 0.25f);
+    for (int row = 0; row < target.height(); ++row)
+      for (int x = 0; x < target.width(); ++x) {
+        const int y = target.height() - 1 - row;
+        const bool inside = x >= area.x && x < area.x_max() && y >= area.y && y < area.y_max();
+        ASSERT_EQ(target.depth_row(row)[x], inside ? 0.25f : 0.5f)
+            << x << ", " << y << " clearing " << area.width << "x" << area.height;
+      }
+  }
+}
