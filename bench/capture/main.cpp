@@ -122,7 +122,8 @@ void BM_CaptureReadBackEncode(benchmark::State& state) {
     p.world->step();  // draws the frame and hands it to the capture writer
     renderer.finish_captures();
     auto bytes = engine::read_file_bytes(file);
-    auto decoded = bytes ? engine::decode_png(*bytes) : engine::Result<engine::Image>(engine::Error{"unread"});
+    auto decoded =
+        bytes ? engine::decode_png(*bytes) : engine::Result<engine::Image>(engine::Error{"unread"});
     auto jpeg = decoded ? engine::encode_jpeg(*decoded, kQuality)
                         : engine::Result<engine::Bytes>(engine::Error{decoded.error()});
     if (!jpeg) {

@@ -64,7 +64,7 @@ class CaptureTest : public content_test::ContentTest {
   // time have passed).
   bool run_until_picture() {
     for (int i = 0; i < 300; ++i) {
-      if ((raw_portrait()->texture() || raw_landscape()->texture()) && !shown("Canvas/FlashCanvas"))
+      if ((raw_portrait()->texture() || raw_landscape()->texture()) && !shown("CaptureCanvas/FlashCanvas"))
         return true;
       world.step();
     }
@@ -78,15 +78,15 @@ class CaptureTest : public content_test::ContentTest {
   }
   bool shown(const std::string& path) { return at(path).active_in_hierarchy(); }
   engine::UiRawImage* raw_portrait() {
-    return at("Canvas/CapturePreviewPortrait/PreviewFramePortrait/Mat/Picture")
+    return at("CaptureCanvas/CapturePreviewPortrait/PreviewFramePortrait/Mat/Picture")
         .get<engine::UiRawImage>();
   }
   engine::UiRawImage* raw_landscape() {
-    return at("Canvas/CapturePreviewLandscape/PreviewFrameLandscape/Mat/Picture")
+    return at("CaptureCanvas/CapturePreviewLandscape/PreviewFrameLandscape/Mat/Picture")
         .get<engine::UiRawImage>();
   }
   std::string alert_text(const char* part) {
-    return at(std::string("Canvas/PhotoLibraryPermission/Panel/") + part)
+    return at(std::string("CaptureCanvas/PhotoLibraryPermission/Panel/") + part)
         .get<engine::UiText>()
         ->text;
   }

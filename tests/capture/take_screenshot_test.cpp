@@ -45,25 +45,25 @@ TEST_F(CaptureTest, CaptureHidesTheCommonUiThenShowsThePictureAtItsAspectAfterTh
   device().set_screen_size({1080, 1920});
   open_photoframe();
   ASSERT_TRUE(shown("Canvas/CommonUI"));
-  EXPECT_FALSE(shown("Canvas/CapturePreviewPortrait"));
-  EXPECT_FALSE(shown("Canvas/FlashCanvas"));
+  EXPECT_FALSE(shown("CaptureCanvas/CapturePreviewPortrait"));
+  EXPECT_FALSE(shown("CaptureCanvas/FlashCanvas"));
 
   shot->TakeCapture();
   shot->TakeCapture();  // a second press only hides things again
   EXPECT_TRUE(shot->m_IsTakingCapture);
   EXPECT_FALSE(shown("Canvas/CommonUI"));
-  EXPECT_TRUE(shown("Canvas/FlashCanvas"));
+  EXPECT_TRUE(shown("CaptureCanvas/FlashCanvas"));
   EXPECT_EQ(device().orientation_setting(), ScreenOrientation::Portrait) << "locked";
   world.step();
   EXPECT_EQ(sounds, std::vector<std::string>{"platform:shutter_click"});
 
   run_for(0.26);  // 0.28 s since the press
-  EXPECT_TRUE(shown("Canvas/FlashCanvas")) << "the flash lasts 0.3 s";
-  EXPECT_FALSE(shown("Canvas/CapturePreviewPortrait"));
+  EXPECT_TRUE(shown("CaptureCanvas/FlashCanvas")) << "the flash lasts 0.3 s";
+  EXPECT_FALSE(shown("CaptureCanvas/CapturePreviewPortrait"));
   run_for(0.04);
-  EXPECT_FALSE(shown("Canvas/FlashCanvas"));
-  EXPECT_TRUE(shown("Canvas/CapturePreviewPortrait"));
-  EXPECT_FALSE(shown("Canvas/CapturePreviewLandscape"));
+  EXPECT_FALSE(shown("CaptureCanvas/FlashCanvas"));
+  EXPECT_TRUE(shown("CaptureCanvas/CapturePreviewPortrait"));
+  EXPECT_FALSE(shown("CaptureCanvas/CapturePreviewLandscape"));
 
   ASSERT_TRUE(run_until_picture());
   EXPECT_EQ(captures.size(), 1u) << "one picture for two presses";
@@ -72,10 +72,10 @@ TEST_F(CaptureTest, CaptureHidesTheCommonUiThenShowsThePictureAtItsAspectAfterTh
   EXPECT_EQ(picture.get(), shot->m_TempScreenShot.get());
   EXPECT_EQ(picture->width, 1080);
   EXPECT_EQ(picture->height, 1920);
-  auto* fitter = at("Canvas/CapturePreviewPortrait/PreviewFramePortrait/Mat/Picture")
+  auto* fitter = at("CaptureCanvas/CapturePreviewPortrait/PreviewFramePortrait/Mat/Picture")
                      .get<engine::AspectFitter>();
   EXPECT_FLOAT_EQ(fitter->aspect_ratio, 0.5625f);
-  EXPECT_TRUE(shown("Canvas/CapturePreviewPortrait/PreviewFramePortrait"));
+  EXPECT_TRUE(shown("CaptureCanvas/CapturePreviewPortrait/PreviewFramePortrait"));
   // The capture control's cyan ring is not in the picture: the common UI was hidden.
   const std::uint8_t* centre = picture->pixel(540, 1920 - 1 - (77 + 120));
   EXPECT_FALSE(centre[0] < 90 && centre[1] > 200 && centre[2] > 230)
@@ -92,15 +92,15 @@ TEST_F(CaptureTest, InLandscapeTheLandscapePreviewShowsAndCancelHidesIt) {
   EXPECT_EQ(device().orientation_setting(), ScreenOrientation::LandscapeLeft);
   ASSERT_TRUE(run_until_picture());
   run_for(0.3);
-  EXPECT_TRUE(shown("Canvas/CapturePreviewLandscape/PreviewFrameLandscape"));
-  EXPECT_FALSE(shown("Canvas/CapturePreviewPortrait"));
+  EXPECT_TRUE(shown("CaptureCanvas/CapturePreviewLandscape/PreviewFrameLandscape"));
+  EXPECT_FALSE(shown("CaptureCanvas/CapturePreviewPortrait"));
   EXPECT_EQ(raw_landscape()->texture()->width, 480);
-  EXPECT_FLOAT_EQ(at("Canvas/CapturePreviewLandscape/PreviewFrameLandscape/Mat/Picture")
+  EXPECT_FLOAT_EQ(at("CaptureCanvas/CapturePreviewLandscape/PreviewFrameLandscape/Mat/Picture")
                       .get<engine::AspectFitter>()
                       ->aspect_ratio,
                   480.0f / 270.0f);
   shot->OnCancel();
-  EXPECT_FALSE(shown("Canvas/CapturePreviewLandscape"));
+  EXPECT_FALSE(shown("CaptureCanvas/CapturePreviewLandscape"));
   EXPECT_TRUE(shown("Canvas/CommonUI"));
   EXPECT_EQ(raw_landscape()->texture(), nullptr);
   EXPECT_EQ(device().orientation_setting(), ScreenOrientation::AutoRotation);
@@ -140,7 +140,7 @@ TEST_F(CaptureTest, TwoSavePressesSaveOneJpegThatIsScannedThenTheDialogClosesThe
   shot->OnSave();
   shot->OnCancel();  // refused while saving
   EXPECT_TRUE(shot->m_IsSaving);
-  EXPECT_TRUE(shown("Canvas/CapturePreviewPortrait"));
+  EXPECT_TRUE(shown("CaptureCanvas/CapturePreviewPortrait"));
   run_for(0.2);
 
   const std::vector<fs::path> photos = files_in(gallery());
@@ -161,16 +161,16 @@ TEST_F(CaptureTest, TwoSavePressesSaveOneJpegThatIsScannedThenTheDialogClosesThe
   EXPECT_NEAR(world.time() - scanned, 1.0, 0.1);
   EXPECT_FALSE(fs::exists(persistent() / name));
   run_for(0.5);
-  engine::Node& dialog = at("Canvas/DialogSuccessPortrait");
+  engine::Node& dialog = at("CaptureCanvas/DialogSuccessPortrait");
   EXPECT_NEAR(dialog.local_scale().x, 1.0f, 1e-4);
   EXPECT_NEAR(dialog.get<engine::UiImage>()->color.a, 1.0f, 1e-4);
   EXPECT_TRUE(shot->m_IsSaving);
   run_for(1.5);  // shrinks from 1.5 s to 2.0 s
   EXPECT_NEAR(dialog.local_scale().x, 0.5f, 1e-4);
   EXPECT_NEAR(dialog.get<engine::UiImage>()->color.a, 0.0f, 1e-4);
-  EXPECT_TRUE(shown("Canvas/CapturePreviewPortrait"));
+  EXPECT_TRUE(shown("CaptureCanvas/CapturePreviewPortrait"));
   run_for(0.22);  // 2.2 s after the dialog began
-  EXPECT_FALSE(shown("Canvas/CapturePreviewPortrait"));
+  EXPECT_FALSE(shown("CaptureCanvas/CapturePreviewPortrait"));
   EXPECT_FALSE(shot->m_IsSaving);
   EXPECT_FALSE(shot->m_IsTakingCapture);
   EXPECT_EQ(shot->m_TempScreenShot, nullptr);
@@ -240,7 +240,7 @@ TEST_F(CaptureTest, ARefusedSaveShowsTheStorageAlertAndLeavesThePreviewToCancel)
   EXPECT_TRUE(files_in(persistent()).size() == 1u) << "only the capture file: no copy written";
 
   // The alert grows from 0.9 and fades in over 0.25 s; its close shrinks it and hides it.
-  engine::Node& alert = at("Canvas/PhotoLibraryPermission");
+  engine::Node& alert = at("CaptureCanvas/PhotoLibraryPermission");
   EXPECT_TRUE(alert.active_self());
   run_for(0.26);
   EXPECT_NEAR(alert.local_scale().x, 1.0f, 1e-4);
@@ -253,9 +253,9 @@ TEST_F(CaptureTest, ARefusedSaveShowsTheStorageAlertAndLeavesThePreviewToCancel)
   EXPECT_FALSE(alert.active_self());
   EXPECT_NEAR(alert.local_scale().x, 0.9f, 1e-4);
 
-  EXPECT_TRUE(shown("Canvas/CapturePreviewPortrait"));
+  EXPECT_TRUE(shown("CaptureCanvas/CapturePreviewPortrait"));
   shot->OnCancel();  // accepted after a failed save
-  EXPECT_FALSE(shown("Canvas/CapturePreviewPortrait"));
+  EXPECT_FALSE(shown("CaptureCanvas/CapturePreviewPortrait"));
   EXPECT_TRUE(shown("Canvas/CommonUI"));
   EXPECT_FALSE(shot->m_IsTakingCapture);
   run_for(0.6);
@@ -307,7 +307,7 @@ TEST_F(CaptureTest, TheIosPhotoLibraryAnswersCompleteTheSaveOrPickTheAlertMessag
     SCOPED_TRACE(c.error.value_or("none"));
     device().set_photo_library_error(c.error);
     for (const fs::path& p : files_in(tmp / "photo-library")) fs::remove(p);
-    at("Canvas/PhotoLibraryPermission/Panel/Message").get<engine::UiText>()->text.clear();
+    at("CaptureCanvas/PhotoLibraryPermission/Panel/Message").get<engine::UiText>()->text.clear();
     shot->TakeCapture();
     ASSERT_TRUE(run_until_picture());
     shot->OnSave();
