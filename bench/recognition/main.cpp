@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
@@ -41,6 +43,7 @@ Figures measure(const std::vector<View>& views,
   std::vector<double> ms;
   int shown = 0, hit = 0, empty = 0, wrong = 0;
   std::vector<float> errors;
+  std::map<std::string, std::pair<int, int>> per_target;  // hits, views
   for (const View& v : views) {
     auto start = Clock::now();
     Answer a = query(v.picture);
@@ -51,18 +54,23 @@ Figures measure(const std::vector<View>& views,
       continue;
     }
     ++shown;
+    ++per_target[v.target].second;
     if (a.name.empty()) continue;
     if (a.name != v.target) {
       ++wrong;
       continue;
     }
     ++hit;
+    ++per_target[v.target].first;
     float worst = 0;
     for (int i = 0; i < 4; ++i)
       worst = std::max(
           worst, std::hypot(a.corners[i].x - v.corners[i].x, a.corners[i].y - v.corners[i].y));
     errors.push_back(worst);
   }
+  if (std::getenv("QEL_BENCH_PER_TARGET"))
+    for (const auto& [name, counts] : per_target)
+      std::printf("  %-20s %d of %d\n", name.c_str(), counts.first, counts.second);
   std::sort(ms.begin(), ms.end());
   std::sort(errors.begin(), errors.end());
   Figures f;
@@ -83,6 +91,8 @@ void print(const char* what, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Figures are per core: OpenCV's own worker threads would only spin on it.
+  cv::setNumThreads(1);
   fs::path set = argc > 1 ? fs::path(argv[1]) : fs::path(QEL_BINARY_DIR) / "vision-bench-set";
   auto db = engine::TargetDatabase::load(set / "targets.json");
   if (!db) {

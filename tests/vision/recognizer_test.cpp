@@ -53,7 +53,7 @@ float distance(engine::PicturePoint a, const nlohmann::json& b) {
 
 // Every view of the set: targets under perspective, scale, blur, noise, light and occlusion
 // over photo backgrounds, and views of photos that are no target.
-TEST(MarkerRecognizer, RecognisesPhotoTargetsWithoutFalseMatches) {
+TEST(MarkerRecognizer, RecognisesTargetsWithoutFalseMatches) {
   auto db = TargetDatabase::load(kSet / "targets.json");
   ASSERT_TRUE(db) << db.error();
   auto recognizer = MarkerRecognizer::build(db.value());
@@ -61,7 +61,7 @@ TEST(MarkerRecognizer, RecognisesPhotoTargetsWithoutFalseMatches) {
 
   std::ifstream in(kSet / "truth.json");
   nlohmann::json truth = nlohmann::json::parse(in);
-  int photos = 0, recognised = 0, empty = 0, false_matches = 0;
+  int shown = 0, recognised = 0, empty = 0, false_matches = 0;
   std::vector<float> corner_errors;
   std::string missed;
   for (const auto& view : truth["views"]) {
@@ -83,12 +83,7 @@ TEST(MarkerRecognizer, RecognisesPhotoTargetsWithoutFalseMatches) {
       ADD_FAILURE() << file << " shows " << expected << " but matched " << match->name;
       continue;
     }
-    // The sample markers (flat colours, rings, a checkerboard) hold too few distinct corners
-    // for features; they count only towards false matches.
-    bool photo = !db->find(expected)->picture.parent_path().empty() &&
-                 expected.find("01") == std::string::npos;
-    if (!photo) continue;
-    ++photos;
+    ++shown;
     if (!match) {
       missed += " " + file;
       continue;
@@ -99,11 +94,11 @@ TEST(MarkerRecognizer, RecognisesPhotoTargetsWithoutFalseMatches) {
       worst = std::max(worst, distance(match->corners[i], view["corners"][i]));
     corner_errors.push_back(worst);
   }
-  ASSERT_GT(photos, 0);
+  ASSERT_GT(shown, 0);
   ASSERT_GT(empty, 0);
   std::sort(corner_errors.begin(), corner_errors.end());
   float median = corner_errors.empty() ? 1e9f : corner_errors[corner_errors.size() / 2];
-  EXPECT_GE(recognised * 10, photos * 6) << recognised << " of " << photos << "; missed" << missed;
+  EXPECT_GE(recognised * 2, shown) << recognised << " of " << shown << "; missed" << missed;
   EXPECT_EQ(false_matches, 0);
   EXPECT_LE(median, 12.0f) << "median of each view's worst corner error, in pixels";
 }

@@ -1,4 +1,5 @@
-// make_vision_set OUT --photos DIR --markers DIR [--views N] [--empty M] [--seed S]
+// make_vision_set OUT --photos DIR --markers DIR [--views N] [--empty M] [--tilt DEGREES] [--seed S]
+// make_vision_set --texture-markers PHOTOS MARKERS   (how samples/markers were made)
 //
 // Writes a recognition test set into OUT: targets.json with the target pictures (photos of
 // DIR and the marker pictures), views/*.jpg (640x480 camera views) and truth.json naming
@@ -28,10 +29,11 @@ constexpr int kHeight = 480;
 // the content of views without a target.
 const char* const kTargetPhotos[] = {"astronaut.png", "chelsea.png",         "coffee.png",
                                      "rocket.jpg",    "motorcycle_left.png", "camera.png"};
-const char* const kBackgroundPhotos[] = {
-    "grass.png",  "gravel.png", "brick.png", "hubble_deep_field.jpg",
-    "moon.png",   "coins.png",  "page.png",  "text.png",
-    "retina.jpg", "ihc.png"};
+const char* const kBackgroundPhotos[] = {"grass.png", "gravel.png", "brick.png",
+                                         "hubble_deep_field.jpg", "moon.png", "coins.png",
+                                         "page.png", "text.png"};
+// The detail printed into the sample markers (make_vision_set --texture-markers), one each.
+const char* const kMarkerTextures[] = {"ihc.png", "retina.jpg", "cell.png"};
 
 cv::Mat to_mat(const engine::Image& image) {
   cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<std::uint8_t*>(image.rgba.data()));
@@ -73,11 +75,11 @@ cv::Mat random_fill(const cv::Mat& photo, int width, int height, std::mt19937& r
 
 // Where a w x h picture lands when its plane is tilted by up to `max_tilt` degrees, turned
 // in-plane and scaled so its larger side spans `cover` of the frame's height.
-std::vector<cv::Point2f> random_pose(float w, float h, std::mt19937& rng) {
+std::vector<cv::Point2f> random_pose(float w, float h, double max_tilt, std::mt19937& rng) {
   std::uniform_real_distribution<double> unit(0, 1);
   const double pi = std::acos(-1.0);
   for (;;) {
-    double tilt = 50.0 * std::sqrt(unit(rng)) * pi / 180;
+    double tilt = max_tilt * std::sqrt(unit(rng)) * pi / 180;
     double axis = unit(rng) * 2 * pi;
     double turn = (unit(rng) * 60 - 30) * pi / 180;
     double cover = 0.25 + 0.75 * unit(rng);
@@ -128,15 +130,55 @@ void camera_effects(cv::Mat& view, std::mt19937& rng) {
 
 }  // namespace
 
+// Prints a photo's detail into each marker picture (multiplied in, so the marker keeps its
+// colours and motif), giving a flat design the corners recognition needs.
+int texture_markers(const fs::path& photos, const fs::path& markers) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(markers))
+    if (entry.path().extension() == ".png") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  constexpr int kSide = 480;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    cv::Mat motif, photo;
+    if (!load(files[i], motif) ||
+        !load(photos / kMarkerTextures[i % std::size(kMarkerTextures)], photo))
+      return 1;
+    cv::resize(motif, motif, cv::Size(kSide, kSide), 0, 0, cv::INTER_CUBIC);
+    int side = std::min(photo.cols, photo.rows);
+    cv::Mat detail;
+    cv::resize(photo(cv::Rect((photo.cols - side) / 2, (photo.rows - side) / 2, side, side)),
+               detail, cv::Size(kSide, kSide), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(detail, detail, cv::COLOR_RGB2GRAY);
+    cv::equalizeHist(detail, detail);
+    cv::Mat light;
+    detail.convertTo(light, CV_32F, 0.6 / 255, 0.4);
+    cv::Mat lit;
+    motif.convertTo(lit, CV_32FC3);
+    std::vector<cv::Mat> channels;
+    cv::split(lit, channels);
+    for (auto& c : channels) c = c.mul(light);
+    cv::merge(channels, lit);
+    lit.convertTo(motif, CV_8UC3);
+    if (auto s = engine::save_png(to_image(motif), files[i]); !s) {
+      std::fprintf(stderr, "make_vision_set: %s\n", s.error().c_str());
+      return 1;
+    }
+    std::printf("make_vision_set: textured %s\n", files[i].string().c_str());
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--texture-markers") return texture_markers(argv[2], argv[3]);
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: make_vision_set OUT --photos DIR --markers DIR [--views N] "
-                 "[--empty M] [--seed S]\n");
+                 "[--empty M] [--tilt DEGREES] [--seed S]\n");
     return 2;
   }
   fs::path out = argv[1], photos, markers;
   int views = 6, empty = 30;
+  double max_tilt = 50;
   unsigned seed = 1;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string a = argv[i];
@@ -148,6 +190,7 @@ int main(int argc, char** argv) {
       views = std::stoi(argv[i + 1]);
     else if (a == "--empty")
       empty = std::stoi(argv[i + 1]);
+    else if (a == "--tilt") max_tilt = std::stod(argv[i + 1]);
     else if (a == "--seed")
       seed = static_cast<unsigned>(std::stoul(argv[i + 1]));
     else {
@@ -231,7 +274,7 @@ int main(int argc, char** argv) {
           .copyTo(picture(cv::Rect(ox, oy, ow, oh)));
 
       float w = static_cast<float>(picture.cols), h = static_cast<float>(picture.rows);
-      std::vector<cv::Point2f> quad = random_pose(w, h, rng);
+      std::vector<cv::Point2f> quad = random_pose(w, h, max_tilt, rng);
       std::vector<cv::Point2f> box = {{0, 0}, {w, 0}, {w, h}, {0, h}};
       cv::Mat homography = cv::getPerspectiveTransform(box, quad);
       cv::Mat warped, mask;
@@ -249,7 +292,7 @@ int main(int argc, char** argv) {
     // Photos that are no target, also seen in perspective over another.
     cv::Mat view = random_fill(backgrounds[pick_background(rng)], kWidth, kHeight, rng);
     cv::Mat other = random_fill(backgrounds[pick_background(rng)], 360, 270, rng);
-    std::vector<cv::Point2f> quad = random_pose(360, 270, rng);
+    std::vector<cv::Point2f> quad = random_pose(360, 270, max_tilt, rng);
     std::vector<cv::Point2f> box = {{0, 0}, {360, 0}, {360, 270}, {0, 270}};
     cv::Mat homography = cv::getPerspectiveTransform(box, quad), warped, mask;
     cv::warpPerspective(other, warped, homography, view.size());

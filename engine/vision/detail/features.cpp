@@ -25,9 +25,9 @@ cv::Mat grey_of(const Image& picture, int max_side, float& scale) {
   return grey;
 }
 
-Features detect_features(const cv::Mat& grey, int max_features, int levels) {
-  // FAST threshold 12 keeps corners in dim and blurred views that the default 20 loses.
-  auto orb = cv::ORB::create(max_features, 1.2f, levels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+Features detect_features(const cv::Mat& grey, int max_features, int levels, int corner_threshold) {
+  auto orb = cv::ORB::create(max_features, 1.2f, levels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31,
+                             corner_threshold);
   Features f;
   orb->detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
   return f;
@@ -47,7 +47,7 @@ TargetModel describe_target(const Image& picture) {
   }
   model.width = static_cast<float>(grey.cols);
   model.height = static_cast<float>(grey.rows);
-  model.features = detect_features(grey, kTargetFeatures, kTargetLevels);
+  model.features = detect_features(grey, kTargetFeatures, kTargetLevels, kTargetCornerThreshold);
   return model;
 }
 
@@ -87,7 +87,7 @@ std::optional<Verified> verify_target(const Features& query, const TargetModel& 
   }
   if (static_cast<int>(from.size()) < min_inliers) return std::nullopt;
   std::vector<unsigned char> mask;
-  cv::Mat h = cv::findHomography(from, to, cv::RANSAC, 4.0, mask, 1000, 0.995);
+  cv::Mat h = cv::findHomography(from, to, cv::USAC_DEFAULT, 4.0, mask, 1000, 0.995);
   if (h.empty()) return std::nullopt;
   int inliers = static_cast<int>(std::count(mask.begin(), mask.end(), 1));
   if (inliers < min_inliers) return std::nullopt;

@@ -24,6 +24,10 @@ inline constexpr int kQueryFeatures = 1500;
 // A target's pyramid reaches further down, so that it is found at a quarter of its size.
 inline constexpr int kTargetLevels = 12;
 inline constexpr int kQueryLevels = 8;
+// Lower than the usual 20, so that dim and blurred views keep their corners; a target's
+// lower still, so that a picture with soft texture gets features all over.
+inline constexpr int kQueryCornerThreshold = 12;
+inline constexpr int kTargetCornerThreshold = 7;
 // A match: at most this many differing bits, and clearly nearer than the next candidate.
 inline constexpr int kMatchDistance = 64;
 inline constexpr float kMatchRatio = 0.8f;
@@ -47,8 +51,10 @@ struct TargetModel {
 // is set to the factor from the picture to the result.
 cv::Mat grey_of(const Image& picture, int max_side, float& scale);
 
-// `levels` of a pyramid scaled by 1.2 each.
-Features detect_features(const cv::Mat& grey, int max_features, int levels = kQueryLevels);
+// `levels` of a pyramid scaled by 1.2 each; corners must stand out from their ring of
+// pixels by `corner_threshold` grey levels.
+Features detect_features(const cv::Mat& grey, int max_features, int levels = kQueryLevels,
+                         int corner_threshold = kQueryCornerThreshold);
 
 // The target's features from its picture.
 TargetModel describe_target(const Image& picture);
