@@ -24,8 +24,11 @@ namespace detail {
 // has seen `finished`, so the transfer (and the caller's sink) is always destroyed on the main
 // thread.
 struct Transfer {
+  ~Transfer() { curl_slist_free_all(headers); }
   // Set before the transfer is handed to the network thread.
   std::string url;
+  std::optional<std::string> post_body;  // a POST of this body instead of a GET
+  curl_slist* headers = nullptr;         // extra request headers
   double timeout_seconds = 0;
   double stall_seconds = 0;
   std::uint64_t max_bytes_per_second = 0;
@@ -389,6 +392,12 @@ class NetworkThread {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    if (t->post_body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(t->post_body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->post_body->data());
+    }
+    if (t->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
     if (CURLMcode rc = curl_multi_add_handle(multi_, easy); rc != CURLM_OK) {
       curl_easy_cleanup(easy);
       t->easy = nullptr;
@@ -506,8 +515,24 @@ HttpClient::~HttpClient() {
     if (auto request = entry.request.lock()) request->finish_closed_client();
 }
 
-std::shared_ptr<WebRequest> HttpClient::get(std::string url, RequestOptions options) {
+std::shared_ptr<WebRequest> HttpClient::post(std::string url, std::string body,
+                                             const std::vector<std::string>& headers,
+                                             RequestOptions options) {
   auto transfer = std::make_shared<detail::Transfer>();
+  transfer->post_body = std::move(body);
+  // No "Expect: 100-continue" wait: the body goes at once.
+  transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+  for (const std::string& h : headers)
+    transfer->headers = curl_slist_append(transfer->headers, h.c_str());
+  return start(std::move(url), std::move(options), std::move(transfer));
+}
+
+std::shared_ptr<WebRequest> HttpClient::get(std::string url, RequestOptions options) {
+  return start(std::move(url), std::move(options), std::make_shared<detail::Transfer>());
+}
+
+std::shared_ptr<WebRequest> HttpClient::start(std::string url, RequestOptions options,
+                                              std::shared_ptr<detail::Transfer> transfer) {
   transfer->url = url;
   transfer->timeout_seconds = options.timeout_seconds;
   transfer->stall_seconds = options.stall_seconds;
@@ -517,7 +542,7 @@ std::shared_ptr<WebRequest> HttpClient::get(std::string url, RequestOptions opti
   transfer->network = network_;
   auto request = std::make_shared<WebRequest>(WebRequest::Key{}, std::move(url), transfer);
   active_.push_back({request, transfer, false});
-  log_debug("http GET ", without_query(request->url()));
+  log_debug(transfer->post_body ? "http POST " : "http GET ", without_query(request->url()));
   network_->add(std::move(transfer));
   return request;
 }

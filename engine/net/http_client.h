@@ -137,6 +137,10 @@ class HttpClient {
   // Starts a GET of an http:// or https:// URL; HTTPS certificates are verified. A URL that
   // cannot be requested gives a request that fails at the next poll.
   std::shared_ptr<WebRequest> get(std::string url, RequestOptions options = {});
+  // A POST of `body` with extra `headers` ("Name: value"), otherwise as get().
+  std::shared_ptr<WebRequest> post(std::string url, std::string body,
+                                   const std::vector<std::string>& headers,
+                                   RequestOptions options = {});
 
   // Publishes the transfers' progress into their requests and reports finished ones to the
   // observer. Call once per frame on the main thread.
@@ -149,6 +153,8 @@ class HttpClient {
   std::size_t active_count() const { return active_.size(); }
 
  private:
+  std::shared_ptr<WebRequest> start(std::string url, RequestOptions options,
+                                    std::shared_ptr<detail::Transfer> transfer);
   struct ActiveRequest {
     std::weak_ptr<WebRequest> request;
     std::shared_ptr<detail::Transfer> transfer;  // keeps the transfer alive to its end

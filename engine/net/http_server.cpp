@@ -368,6 +368,41 @@ class ServerCore {
     }
   }
 
+  // Reads a POST's body into the request. Answers what is wrong with it (the 400's text), or
+  // nothing when it was read whole.
+  std::string read_body(ServerConnection& c, std::string& buffer, HttpRequest& request,
+                        std::optional<std::string_view> length) {
+    if (request.header("transfer-encoding")) return "a request body needs a Content-Length\n";
+    std::size_t size = 0;
+    if (length) {
+      auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), size);
+      if (error != std::errc() || end != length->data() + length->size())
+        return "the Content-Length is not a number\n";
+    }
+    if (size > limits_.max_request_body)
+      return "the request body is larger than " + std::to_string(limits_.max_request_body) +
+             " bytes\n";
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limits_.request_head_timeout;
+    while (buffer.size() < size) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return "the request body did not arrive in time\n";
+      pollfd fds[2] = {{c.fd, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+      int n = ::poll(fds, 2, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || fds[1].revents) return "the server is stopping\n";
+      if (n == 0) continue;
+      char chunk[65536];
+      ssize_t got = ::recv(c.fd, chunk, sizeof chunk, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return "the request body was cut short\n";
+      buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+    request.body = buffer.substr(0, size);
+    buffer.erase(0, size);
+    return {};
+  }
+
   void serve(ServerConnection& c) {
     std::string buffer;
     while (!stopped_.load()) {
@@ -392,12 +427,20 @@ class ServerCore {
       HttpResponse response(*this, c, request.path, head_only, keep_alive);
 
       std::optional<std::string_view> length = request.header("content-length");
-      // Both refusals close: a body the request may carry is not read, and reading on after
+      const bool post = request.method == "POST" && limits_.max_request_body > 0;
+      std::string refused_body;
+      if (post) refused_body = read_body(c, buffer, request, length);
+      // The refusals close: a body the request may carry is not read, and reading on after
       // it would take its bytes for the next request.
-      if (request.method != "GET" && !head_only) {
+      if (!refused_body.empty()) {
         response.close_after();
-        response.start_answer(405, 0, "text/plain", "Allow: GET, HEAD\r\n");
-      } else if (request.header("transfer-encoding") || (length && *length != "0")) {
+        response.send(400, refused_body);
+      } else if (request.method != "GET" && !head_only && !post) {
+        response.close_after();
+        response.start_answer(
+            405, 0, "text/plain",
+            limits_.max_request_body > 0 ? "Allow: GET, HEAD, POST\r\n" : "Allow: GET, HEAD\r\n");
+      } else if (!post && (request.header("transfer-encoding") || (length && *length != "0"))) {
         response.close_after();
         response.send(413, "request bodies are not accepted\n");
       } else {

@@ -26,11 +26,14 @@ struct ServerConnection;
 }  // namespace detail
 
 struct HttpRequest {
-  std::string method;   // "GET" or "HEAD"; the server answers other methods itself
+  // "GET" or "HEAD", or "POST" on a server that takes request bodies; the server answers
+  // other methods itself.
+  std::string method;
   std::string target;   // as sent, query included
   std::string path;     // the target up to "?" or "#", still percent-encoded
   std::string version;  // "HTTP/1.0" or "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;  // a POST's body, read whole before the handler runs
 
   // The first header of that (lower-case) name.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -134,6 +137,10 @@ struct HttpServerLimits {
   // How long a request's line and headers may take once its first byte came; past it the
   // client is answered 408 and closed, so slow clients cannot hold the server.
   std::chrono::milliseconds request_head_timeout{5000};
+  // POST bodies up to this many bytes (with a Content-Length) are read whole and handed to
+  // the handler; a longer one is answered 400 unread. 0: POST is refused (405), as is any
+  // body on other requests (413). A body must arrive within the head's time.
+  std::size_t max_request_body = 0;
 };
 
 // Listens on 127.0.0.1 and serves on its own threads until stopped or destroyed.

@@ -206,6 +206,10 @@ std::optional<MarkerMatch> best_of(const RecognizerData& data, const Features& q
 }  // namespace
 }  // namespace detail
 
+void set_vision_threads(int count) {
+  cv::setNumThreads(count);
+}
+
 MarkerRecognizer::MarkerRecognizer(std::unique_ptr<detail::RecognizerData> data)
     : data_(std::move(data)) {}
 MarkerRecognizer::MarkerRecognizer(MarkerRecognizer&&) noexcept = default;

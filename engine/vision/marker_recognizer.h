@@ -47,6 +47,10 @@ struct RecognizerTuning {
   std::size_t flat_limit = 256;
 };
 
+// How many threads OpenCV may use inside one call (process-wide). 1 where calls already run
+// on threads of their own (the service's connections) or where one core is measured.
+void set_vision_threads(int count);
+
 namespace detail {
 struct TargetModel;
 struct RecognizerData;

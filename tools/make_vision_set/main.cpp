@@ -1,5 +1,5 @@
-// make_vision_set OUT --photos DIR --markers DIR [--views N] [--empty M] [--tilt DEGREES] [--seed S]
-// make_vision_set --texture-markers PHOTOS MARKERS   (how samples/markers were made)
+// make_vision_set OUT --photos DIR --markers DIR [--views N] [--empty M] [--tilt DEGREES] [--seed
+// S] make_vision_set --texture-markers PHOTOS MARKERS   (how samples/markers were made)
 //
 // Writes a recognition test set into OUT: targets.json with the target pictures (photos of
 // DIR and the marker pictures), views/*.jpg (640x480 camera views) and truth.json naming
@@ -29,9 +29,9 @@ constexpr int kHeight = 480;
 // the content of views without a target.
 const char* const kTargetPhotos[] = {"astronaut.png", "chelsea.png",         "coffee.png",
                                      "rocket.jpg",    "motorcycle_left.png", "camera.png"};
-const char* const kBackgroundPhotos[] = {"grass.png", "gravel.png", "brick.png",
-                                         "hubble_deep_field.jpg", "moon.png", "coins.png",
-                                         "page.png", "text.png"};
+const char* const kBackgroundPhotos[] = {
+    "grass.png", "gravel.png", "brick.png", "hubble_deep_field.jpg",
+    "moon.png",  "coins.png",  "page.png",  "text.png"};
 // The detail printed into the sample markers (make_vision_set --texture-markers), one each.
 const char* const kMarkerTextures[] = {"ihc.png", "retina.jpg", "cell.png"};
 
@@ -169,7 +169,8 @@ int texture_markers(const fs::path& photos, const fs::path& markers) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--texture-markers") return texture_markers(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--texture-markers")
+    return texture_markers(argv[2], argv[3]);
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: make_vision_set OUT --photos DIR --markers DIR [--views N] "
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
       views = std::stoi(argv[i + 1]);
     else if (a == "--empty")
       empty = std::stoi(argv[i + 1]);
-    else if (a == "--tilt") max_tilt = std::stod(argv[i + 1]);
+    else if (a == "--tilt")
+      max_tilt = std::stod(argv[i + 1]);
     else if (a == "--seed")
       seed = static_cast<unsigned>(std::stoul(argv[i + 1]));
     else {

@@ -28,25 +28,28 @@ void nearest_two_scalar(const cv::Mat& query, const cv::Mat& train, std::vector<
   for (int q = 0; q < query.rows; ++q) {
     const std::uint8_t* a = query.ptr<std::uint8_t>(q);
     NearestTwo& n = out[static_cast<std::size_t>(q)];
-    for (int t = 0; t < train.rows; ++t) offer(n, t, hamming_distance(a, train.ptr<std::uint8_t>(t)));
+    for (int t = 0; t < train.rows; ++t)
+      offer(n, t, hamming_distance(a, train.ptr<std::uint8_t>(t)));
   }
 }
 
 #if defined(__x86_64__)
 // 32 bytes at once: bits counted per nibble through a table, summed per 8 bytes.
 __attribute__((target("avx2"))) void nearest_two_avx2(const cv::Mat& query, const cv::Mat& train,
-                                                       std::vector<NearestTwo>& out) {
-  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
-                                         2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+                                                      std::vector<NearestTwo>& out) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2,
+                                         1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i low = _mm256_set1_epi8(0x0f);
   const int rows = train.rows;
   for (int q = 0; q < query.rows; ++q) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query.ptr(q)));
     NearestTwo& n = out[static_cast<std::size_t>(q)];
     for (int t = 0; t < rows; ++t) {
-      __m256i x = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(train.ptr(t))));
-      __m256i counts = _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(x, low)),
-                                       _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
+      __m256i x =
+          _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(train.ptr(t))));
+      __m256i counts = _mm256_add_epi8(
+          _mm256_shuffle_epi8(table, _mm256_and_si256(x, low)),
+          _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
       __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
       __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
       int d = static_cast<int>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));

@@ -1,0 +1,177 @@
+#include "engine/vision/marker_tracker.h"
+
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "engine/vision/detail/features.h"
+
+namespace engine {
+namespace {
+
+constexpr int kSide = 320;          // the rectified target the device keeps, longer side
+constexpr int kMinPoints = 12;      // fewer surviving points: the flow has failed
+constexpr int kTrackedPoints = 80;  // points followed by flow
+
+cv::Mat grey_full(const Image& picture) {
+  cv::Mat rgba(picture.height, picture.width, CV_8UC4,
+               const_cast<std::uint8_t*>(picture.rgba.data()));
+  cv::Mat grey;
+  cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+  return grey;
+}
+
+std::vector<cv::Point2f> box(float w, float h) {
+  return {{0, 0}, {w, 0}, {w, h}, {0, h}};
+}
+
+}  // namespace
+
+CameraIntrinsics CameraIntrinsics::from_fov(int width, int height, float vertical_fov_degrees) {
+  float f = static_cast<float>(height) / 2 / std::tan(vertical_fov_degrees * 3.14159265f / 360.0f);
+  return {f, f, static_cast<float>(width) / 2, static_cast<float>(height) / 2};
+}
+
+struct MarkerTracker::State {
+  detail::TargetModel model;  // features of the rectified target (its pixels)
+  float width = 1, aspect = 1;
+  cv::Mat previous;                    // last grey picture
+  std::vector<cv::Point2f> points;     // in the last picture
+  std::vector<cv::Point2f> on_target;  // the same points on the rectified target
+};
+
+MarkerTracker::MarkerTracker() = default;
+MarkerTracker::~MarkerTracker() = default;
+MarkerTracker::MarkerTracker(MarkerTracker&&) noexcept = default;
+MarkerTracker& MarkerTracker::operator=(MarkerTracker&&) noexcept = default;
+
+bool MarkerTracker::remembers() const {
+  return state_ != nullptr;
+}
+
+bool MarkerTracker::start(const Image& picture, const TargetCorners& corners, float width,
+                          float aspect) {
+  following_ = false;
+  state_.reset();
+  if (picture.empty() || aspect <= 0 || width <= 0) return false;
+  auto state = std::make_unique<State>();
+  state->width = width;
+  state->aspect = aspect;
+  cv::Mat grey = grey_full(picture);
+  float tw = aspect <= 1 ? kSide : kSide / aspect;
+  float th = tw * aspect;
+  std::vector<cv::Point2f> seen;
+  for (const PicturePoint& c : corners) seen.push_back({c.x, c.y});
+  cv::Mat to_target = cv::getPerspectiveTransform(seen, box(tw, th));
+  cv::Mat flat;
+  cv::warpPerspective(grey, flat, to_target, cv::Size(static_cast<int>(tw), static_cast<int>(th)));
+  state->model.width = tw;
+  state->model.height = th;
+  state->model.features = detail::detect_features(flat, 500, 8);
+
+  // Points to follow: good corners inside the target's region of the picture.
+  cv::Mat mask = cv::Mat::zeros(grey.size(), CV_8U);
+  std::vector<cv::Point> quad;
+  for (const auto& p : seen) quad.emplace_back(cvRound(p.x), cvRound(p.y));
+  cv::fillConvexPoly(mask, quad, cv::Scalar(255));
+  std::vector<cv::Point2f> points;
+  cv::goodFeaturesToTrack(grey, points, kTrackedPoints, 0.01, 6, mask);
+  if (static_cast<int>(points.size()) < kMinPoints) return false;
+  cv::perspectiveTransform(points, state->on_target, to_target);
+  state->points = std::move(points);
+  state->previous = grey;
+  state_ = std::move(state);
+  corners_ = corners;
+  following_ = true;
+  return true;
+}
+
+bool MarkerTracker::follow(const Image& picture) {
+  if (!state_) return false;
+  if (!following_) return find_again(picture);
+  State& s = *state_;
+  cv::Mat grey = grey_full(picture);
+  std::vector<cv::Point2f> moved;
+  std::vector<unsigned char> ok;
+  std::vector<float> error;
+  cv::calcOpticalFlowPyrLK(s.previous, grey, s.points, moved, ok, error, cv::Size(21, 21), 3);
+  std::vector<cv::Point2f> kept, kept_target;
+  for (std::size_t i = 0; i < ok.size(); ++i)
+    if (ok[i]) {
+      kept.push_back(moved[i]);
+      kept_target.push_back(s.on_target[i]);
+    }
+  s.previous = grey;
+  if (static_cast<int>(kept.size()) >= kMinPoints) {
+    std::vector<unsigned char> inliers;
+    cv::Mat h = cv::findHomography(kept_target, kept, cv::RANSAC, 3.0, inliers);
+    if (!h.empty()) {
+      std::vector<cv::Point2f> c;
+      cv::perspectiveTransform(box(s.model.width, s.model.height), c, h);
+      TargetCorners next;
+      for (int i = 0; i < 4; ++i) next[i] = {c[i].x, c[i].y};
+      std::vector<cv::Point2f> points, on_target;
+      for (std::size_t i = 0; i < inliers.size(); ++i)
+        if (inliers[i]) {
+          points.push_back(kept[i]);
+          on_target.push_back(kept_target[i]);
+        }
+      if (static_cast<int>(points.size()) >= kMinPoints && detail::plausible_quad(next, 400)) {
+        s.points = std::move(points);
+        s.on_target = std::move(on_target);
+        corners_ = next;
+        return true;
+      }
+    }
+  }
+  following_ = false;
+  return find_again(picture);
+}
+
+bool MarkerTracker::find_again(const Image& picture) {
+  if (!state_) return false;
+  State& s = *state_;
+  float scale = 1;
+  cv::Mat grey = detail::grey_of(picture, detail::kQuerySide, scale);
+  detail::Features query = detail::detect_features(grey, detail::kQueryFeatures);
+  auto found = detail::verify_target(query, s.model, 20);
+  if (!found) return false;
+  // Start following afresh from where the features put it.
+  TargetCorners corners;
+  for (int i = 0; i < 4; ++i)
+    corners[i] = {found->corners[i].x / scale, found->corners[i].y / scale};
+  detail::TargetModel model = std::move(s.model);
+  float width = s.width, aspect = s.aspect;
+  if (!start(picture, corners, width, aspect)) {
+    // Nothing to follow there; keep remembering the target.
+    state_ = std::make_unique<State>();
+    state_->model = std::move(model);
+    state_->width = width;
+    state_->aspect = aspect;
+    return false;
+  }
+  return true;
+}
+
+std::optional<TargetPose> MarkerTracker::pose(const CameraIntrinsics& camera) const {
+  if (!following_ || !state_) return std::nullopt;
+  const float w = state_->width, h = state_->width * state_->aspect;
+  // The target's plane: centred, x along its top edge, y down its side, z into the paper.
+  std::vector<cv::Point3f> object = {
+      {-w / 2, -h / 2, 0}, {w / 2, -h / 2, 0}, {w / 2, h / 2, 0}, {-w / 2, h / 2, 0}};
+  std::vector<cv::Point2f> image;
+  for (const PicturePoint& c : corners_) image.push_back({c.x, c.y});
+  cv::Matx33d k(camera.fx, 0, camera.cx, 0, camera.fy, camera.cy, 0, 0, 1);
+  cv::Vec3d rvec, tvec;
+  if (!cv::solvePnP(object, image, k, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE))
+    return std::nullopt;
+  cv::Matx33d r;
+  cv::Rodrigues(rvec, r);
+  TargetPose pose;
+  for (int i = 0; i < 9; ++i) pose.rotation[i] = static_cast<float>(r.val[i]);
+  for (int i = 0; i < 3; ++i) pose.translation[i] = static_cast<float>(tvec[i]);
+  return pose;
+}
+
+}  // namespace engine

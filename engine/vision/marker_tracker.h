@@ -1,0 +1,61 @@
+// Following one recognised target from camera picture to camera picture on the device:
+// corners found by the cloud become a set of tracked points (their places on the target
+// known through the homography), moved by pyramidal optical flow each picture; when too few
+// points survive, the target's own features (taken from the picture it was recognised in)
+// find it again. Each followed picture gives the target's corners and, from the camera's
+// intrinsics, its pose by perspective-n-point.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "engine/image/image.h"
+#include "engine/vision/marker_recognizer.h"
+
+namespace engine {
+
+// A pinhole camera: focal lengths and principal point in pixels.
+struct CameraIntrinsics {
+  float fx = 0, fy = 0, cx = 0, cy = 0;
+  // Square pixels, centred, with this vertical field of view in degrees.
+  static CameraIntrinsics from_fov(int width, int height, float vertical_fov_degrees);
+};
+
+// Where the target's plane lies in the camera's frame (x right, y down, z forward, in the
+// target's own units: its width is `width`): rotation (row-major 3x3) and translation.
+struct TargetPose {
+  std::array<float, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::array<float, 3> translation{0, 0, 0};
+};
+
+class MarkerTracker {
+ public:
+  MarkerTracker();
+  ~MarkerTracker();
+  MarkerTracker(MarkerTracker&&) noexcept;
+  MarkerTracker& operator=(MarkerTracker&&) noexcept;
+
+  // Starts following the target seen at `corners` in `picture`; its printed width is `width`
+  // and its height over width `aspect`. False when the region gives nothing to follow.
+  bool start(const Image& picture, const TargetCorners& corners, float width, float aspect);
+  // The next camera picture: true while the target is still followed (by flow, or found
+  // again by its features); false once it is lost. A lost tracker remembers the target:
+  // find_again() looks for it in later pictures.
+  bool follow(const Image& picture);
+  // Looks for the remembered target in `picture` by its features alone.
+  bool find_again(const Image& picture);
+
+  bool following() const { return following_; }
+  bool remembers() const;
+  const TargetCorners& corners() const { return corners_; }
+  std::optional<TargetPose> pose(const CameraIntrinsics& camera) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  TargetCorners corners_{};
+  bool following_ = false;
+};
+
+}  // namespace engine

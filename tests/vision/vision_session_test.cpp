@@ -1,0 +1,176 @@
+// Sessions on the vision backend: the sample camera's picture goes to a recognition service
+// on 127.0.0.1, which recognises the printed target the script shows; the service refuses
+// bad requests with reasons; an unreachable service gives the update error while scanning
+// goes on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/image/codec.h"
+#include "engine/net/http_client.h"
+#include "engine/vision/recognition_service.h"
+#include "tests/support/temp_folder.h"
+#include "tools/qel/runner/session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::TempFolder;
+
+std::vector<std::string> events(const fs::path& trace) {
+  std::vector<std::string> out;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    json j = json::parse(line);
+    std::string e = j["event"];
+    if (e == "recognition.result" || e == "tracking.found" || e == "tracking.lost")
+      out.push_back(e + " " + j["name"].get<std::string>());
+    else if (e == "recognition.enabled")
+      out.push_back(e + (j["on"].get<bool>() ? " on" : " off"));
+    else if (e == "log" && j.value("text", "").find("update error") != std::string::npos)
+      out.push_back("update error");
+  }
+  return out;
+}
+
+struct Service {
+  std::unique_ptr<engine::HttpServer> server;
+  static Service start(const fs::path& targets, engine::CloudAccess keys = {}) {
+    auto db = engine::TargetDatabase::load(targets);
+    EXPECT_TRUE(db) << db.error();
+    auto recognizer = engine::MarkerRecognizer::build(db.value());
+    EXPECT_TRUE(recognizer) << recognizer.error();
+    auto handler = std::make_shared<engine::RecognitionService>(
+        std::make_shared<const engine::MarkerRecognizer>(std::move(recognizer.value())), db.value(),
+        keys);
+    auto server = engine::HttpServer::start(handler, 0, engine::RecognitionService::limits());
+    EXPECT_TRUE(server) << server.error();
+    return {std::move(server.value())};
+  }
+};
+
+engine::Status run_session(const fs::path& folder, const std::string& service_url,
+                           const std::string& steps, const std::string& settings = "",
+                           double until = 3) {
+  std::ofstream(folder / "cloud.json") << json{{"recognition_service_url", service_url}}.dump();
+  std::string text = R"({"screen": "AR", "settings": {"targets": ")" QEL_SOURCE_DIR
+                     R"(/samples/targets.json", "recognition": "vision", )" +
+                     settings + R"("cloud_settings": "cloud.json"}, "steps": )" + steps +
+                     ", \"until\": " + std::to_string(until) + "}";
+  auto script = qel::runner::parse_session_script(text, "vision.json", folder);
+  if (!script) return engine::Error{script.error()};
+  qel::runner::Session session(std::move(script.value()), {folder / "out", {}, /*quiet=*/true});
+  return session.run();
+}
+
+const char* const kShowAndHide = R"([{"at": 0.5, "do": "show_marker", "name": "poster01"},
+                                     {"at": 2.0, "do": "hide_marker", "name": "poster01"}])";
+
+TEST(VisionSession, TheServiceRecognisesTheShownMarkerAndTrackingFollowsIt) {
+  TempFolder folder;
+  Service service = Service::start(QEL_SOURCE_DIR "/samples/targets.json");
+  ASSERT_TRUE(run_session(folder.path(), service.server->url(""), kShowAndHide));
+  std::vector<std::string> expected = {"recognition.enabled on",  "recognition.result poster01",
+                                       "recognition.enabled off", "tracking.found poster01",
+                                       "tracking.lost poster01",  "recognition.enabled on"};
+  EXPECT_EQ(events(folder.path() / "out/trace.jsonl"), expected);
+  // At most one query every 0.3 s while scanning, none while the target is followed.
+  auto traffic = service.server->traffic("/recognize");
+  EXPECT_GE(traffic.requests, 2u);
+  EXPECT_LE(traffic.requests, 2u + 3u + 4u) << "0.5 s before, up to 1 s remembering, 1 s after";
+}
+
+TEST(VisionSession, AnUnreachableServiceFailsInitialisation) {
+  TempFolder folder;
+  std::string url;
+  {
+    Service gone = Service::start(QEL_SOURCE_DIR "/samples/targets.json");
+    url = gone.server->url("");
+  }  // stopped: nothing listens there now
+  ASSERT_TRUE(run_session(folder.path(), url, kShowAndHide));
+  std::ifstream in(folder.path() / "out/trace.jsonl");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all.find("recognition.result"), std::string::npos);
+  EXPECT_NE(all.find("init error: no network"), std::string::npos) << all;
+}
+
+// Answers the status at once and each picture too late.
+class SlowService : public engine::HttpHandler {
+ public:
+  explicit SlowService(std::shared_ptr<engine::HttpHandler> inner) : inner_(std::move(inner)) {}
+  void handle(const engine::HttpRequest& request, engine::HttpResponse& response) override {
+    if (request.path == "/recognize" && !response.wait(std::chrono::milliseconds(800))) return;
+    inner_->handle(request, response);
+  }
+
+ private:
+  std::shared_ptr<engine::HttpHandler> inner_;
+};
+
+TEST(VisionSession, ASlowServiceIsOneUpdateErrorAndScanningGoesOn) {
+  TempFolder folder;
+  auto db = engine::TargetDatabase::load(QEL_SOURCE_DIR "/samples/targets.json");
+  ASSERT_TRUE(db);
+  auto recognizer = engine::MarkerRecognizer::build(db.value());
+  ASSERT_TRUE(recognizer);
+  auto slow = std::make_shared<SlowService>(std::make_shared<engine::RecognitionService>(
+      std::make_shared<const engine::MarkerRecognizer>(std::move(recognizer.value())), db.value()));
+  auto server = engine::HttpServer::start(slow, 0, engine::RecognitionService::limits());
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(run_session(folder.path(), (*server)->url(""),
+                          R"([{"at": 0.5, "do": "show_marker", "name": "poster01"}])",
+                          R"("recognition_timeout": 0.3, )", 1.5));
+  std::vector<std::string> expected = {"recognition.enabled on", "update error"};
+  EXPECT_EQ(events(folder.path() / "out/trace.jsonl"), expected) << "reported once per outage";
+  EXPECT_GE((*server)->traffic("/recognize").requests, 3u) << "scanning went on asking";
+}
+
+TEST(RecognitionService, RefusesBadRequestsWithAReason) {
+  TempFolder folder;
+  Service service = Service::start(QEL_SOURCE_DIR "/samples/targets.json", {"open", "sesame"});
+  engine::HttpClient client;
+  auto ask = [&](std::string body, std::vector<std::string> headers) {
+    auto r = client.post(service.server->url("/recognize"), std::move(body), headers);
+    while (!r->done()) client.poll();
+    return std::make_pair(r->status(), r->body_text());
+  };
+  const std::vector<std::string> keys = {"X-Access-Key: open", "X-Secret-Key: sesame"};
+  auto marker = engine::load_image(QEL_SOURCE_DIR "/samples/markers/web01.png");
+  ASSERT_TRUE(marker);
+  auto jpeg = engine::encode_jpeg(marker.value(), 85);
+  ASSERT_TRUE(jpeg);
+  std::string picture(jpeg->begin(), jpeg->end());
+
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> headers;
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no picture", "", keys, 400, "no picture"},
+      {"a PNG", "\x89PNG\r\n\x1a\n....", keys, 400, "not a JPEG"},
+      {"a cut JPEG", picture.substr(0, 200), keys, 400, "cannot be decoded"},
+      {"too large", std::string(engine::RecognitionService::kMaxPictureBytes + 1, 'x'), keys, 400,
+       "larger than"},
+      {"no keys", picture, {}, 401, "access keys"},
+      {"wrong key", picture, {"X-Access-Key: open", "X-Secret-Key: please"}, 401, "access keys"},
+  };
+  for (const Case& c : cases) {
+    auto [status, body] = ask(c.body, c.headers);
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_NE(body.find(c.reason), std::string::npos) << c.what << ": " << body;
+  }
+  auto [status, body] = ask(picture, keys);
+  ASSERT_EQ(status, 200) << body;
+  auto answer = engine::decode_recognition_answer(body);
+  ASSERT_TRUE(answer && answer->match) << body;
+  EXPECT_EQ(answer->match->name, "web01");
+  EXPECT_EQ(answer->match->metadata, "name:web01,type:web,url:www.example.com/ar/qel/");
+}
+
+}  // namespace

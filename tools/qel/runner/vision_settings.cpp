@@ -1,0 +1,77 @@
+// Session settings of recognition from pictures: `recognition` ("scripted", the default, or
+// "vision": the sample camera's picture goes to the recognition service named by the cloud
+// settings' `recognition_service_url`) and `camera_fov` (the camera's vertical field of view
+// in degrees, for the tracked target's pose) and `recognition_timeout` (seconds a query may
+// take before it counts as timed out, 3 by default).
+#include "engine/ar/session.h"
+#include "engine/net/request_service.h"
+#include "engine/scene_render/frame_renderer.h"
+#include "engine/vision/vision_backend.h"
+#include "tools/qel/runner/session.h"
+#include "tools/qel/runner/tables.h"
+
+namespace qel::runner {
+namespace {
+
+using engine::Error;
+using engine::Status;
+
+constexpr const char* kServiceUrlSetting = "recognition_service_url";
+
+const SettingRegistrar kRecognition{{
+    .name = "recognition",
+    .type = FieldType::Text,
+    .order = 10,  // before `targets`, which fills the backend's database
+    .check = [](Session&, const Json& v) -> Status {
+      const std::string kind = v.get<std::string>();
+      if (kind != "scripted" && kind != "vision")
+        return Error{"'" + kind + "' is not \"scripted\" or \"vision\""};
+      return {};
+    },
+    .apply = [](Session& s, const Json& v) -> Status {
+      if (v.get<std::string>() == "scripted") return {};
+      engine::World& world = s.world();
+      engine::CameraPictures camera{
+          [&world] { return engine::FrameRenderer::of(world).camera_feed().picture(); },
+          [&world] { return engine::FrameRenderer::of(world).camera_feed().version(); }};
+      engine::VisionSettings settings;
+      settings.service_url = [&s] { return s.ar().setting(kServiceUrlSetting).value_or(""); };
+      if (auto fov = s.stash().find("camera_fov"); fov != s.stash().end())
+        settings.vertical_fov = std::any_cast<float>(fov->second);
+      if (auto timeout = s.stash().find("recognition_timeout"); timeout != s.stash().end())
+        settings.request_timeout = std::any_cast<double>(timeout->second);
+      s.ar().set_backend(std::make_unique<engine::VisionArBackend>(
+          world.service<engine::RequestService>().client(), std::move(camera),
+          std::move(settings)));
+      return {};
+    },
+}};
+
+const SettingRegistrar kCameraFov{{
+    .name = "camera_fov",
+    .type = FieldType::Number,
+    .order = 5,  // read by `recognition`
+    .check = [](Session& s, const Json& v) -> Status {
+      double fov = v.get<double>();
+      if (fov < 10 || fov > 170) return Error{"must be 10 to 170 degrees"};
+      s.stash()["camera_fov"] = static_cast<float>(fov);
+      return {};
+    },
+    .apply = [](Session&, const Json&) -> Status { return {}; },
+}};
+
+const SettingRegistrar kRecognitionTimeout{{
+    .name = "recognition_timeout",
+    .type = FieldType::Number,
+    .order = 5,  // read by `recognition`
+    .check = [](Session& s, const Json& v) -> Status {
+      double seconds = v.get<double>();
+      if (seconds <= 0 || seconds > 60) return Error{"must be above 0 and at most 60 seconds"};
+      s.stash()["recognition_timeout"] = seconds;
+      return {};
+    },
+    .apply = [](Session&, const Json&) -> Status { return {}; },
+}};
+
+}  // namespace
+}  // namespace qel::runner
