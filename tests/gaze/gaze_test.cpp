@@ -171,7 +171,7 @@ TEST_F(GazeTest, ATriggerWithoutProcessListenersHoversButNeverFills) {
   EXPECT_EQ(gaze->processTime, 0);
 }
 
-TEST_F(GazeTest, LookingStraightFromOneTriggerToAnotherLeavesTheFirstAndEntersTheSecond) {
+TEST_F(GazeTest, LookingStraightFromOneTriggerToAnotherEntersTheSecondWithoutExitingTheFirst) {
   std::vector<std::string> observed;
   world.service<GazeObserver>().fired.add_listener(
       [&](const std::string& path, const std::string& event) {
@@ -184,10 +184,8 @@ TEST_F(GazeTest, LookingStraightFromOneTriggerToAnotherLeavesTheFirstAndEntersTh
   look_at("Right");
   world.step();
   const double moved = world.time();
-  EXPECT_EQ(count("Left exit"), 1);
-  EXPECT_EQ(first("Left exit"), moved);
+  EXPECT_EQ(count("Left exit"), 0) << "only a gaze that hits nothing exits";
   EXPECT_EQ(first("Right enter"), moved) << "in the same frame, no frame without a target";
-  EXPECT_EQ(heard.back().event, "Right enter") << "the exit comes first";
   EXPECT_EQ(progress->fill_amount(), 0);
   EXPECT_TRUE(pointer().active_self());
 
@@ -195,9 +193,8 @@ TEST_F(GazeTest, LookingStraightFromOneTriggerToAnotherLeavesTheFirstAndEntersTh
   EXPECT_DOUBLE_EQ(first("Right hover"), moved + 0.5) << "the second's timing starts at zero";
   EXPECT_DOUBLE_EQ(first("Right process"), moved + 1.5);
   EXPECT_EQ(count("Left process"), 0);
-  EXPECT_EQ(count("Left exit"), 1);
-  EXPECT_EQ(observed,
-            (std::vector<std::string>{"Left enter", "Left exit", "Right enter", "Right process"}))
+  EXPECT_EQ(count("Left exit"), 0);
+  EXPECT_EQ(observed, (std::vector<std::string>{"Left enter", "Right enter", "Right process"}))
       << "the observer hears all but the hovers";
 }
 

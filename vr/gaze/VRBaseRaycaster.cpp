@@ -49,12 +49,12 @@ void VRBaseRaycaster::OnGazeProcessing(const engine::RayHit& hit, bool isHit) {
     return;
   }
 
-  // Straight from one object onto another: the first is left as if the gaze had gone, and the
-  // second is entered below, in this frame, with its timing from zero.
-  if (VRBaseEventTrigger* trigger = eventTrigger.get(); trigger && hit.node() != prevHit.node()) {
+  // Straight from one object onto another: the first is forgotten without its exit (only a
+  // gaze that hits nothing exits), and the second is entered below, in this frame, with its
+  // timing from zero.
+  if (eventTrigger && hit.node() != prevHit.node()) {
     eventTrigger = {};
     ResetTiming();
-    fire(*trigger, trigger->OnExit, "exit");
   }
 
   if (!eventTrigger) {
