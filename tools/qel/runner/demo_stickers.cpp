@@ -1,6 +1,7 @@
 // The demo's sticker phase: the sticker marker opens the sticker screen with its three
 // stickers, two fingers spread and turn the selected one, and a tap on its delete button
-// removes it, with pictures before, after the pinch-and-turn and after the delete.
+// removes it, with pictures before, after the pinch-and-turn and after the delete; then the
+// screen's capture control takes the decorated picture.
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +16,8 @@ constexpr double kDt = 1.0 / 60.0;
 constexpr char kBeforePicture[] = "sticker-1-before";
 constexpr char kTurnedPicture[] = "sticker-2-pinched-and-turned";
 constexpr char kDeletedPicture[] = "sticker-3-deleted";
+constexpr char kPreviewPicture[] = "sticker-4-capture-preview";
+constexpr char kPreview[] = "Canvas/CapturePreviewPortrait";
 
 // The flower sticker: its centre on the 1080 x 1920 screen and its side, as sticker01 lays it
 // out; the fingers go from 240 to 360 pixels apart and turn by 45 degrees.
@@ -61,10 +64,14 @@ Json stickers_script(const PhaseInput& input) {
   steps.push_back(step(2.8, "tap", {{"x", corner_x}, {"y", corner_y}}));
   steps.push_back(step(3.0, "probe", {{"path", kFlower}}));
   if (input.pictures) steps.push_back(step(3.0, "screenshot", {{"name", kDeletedPicture}}));
+  // The shared capture control at the bottom centre takes the decorated picture.
+  steps.push_back(step(3.1, "tap", {{"x", 540}, {"y", 197}}));
+  steps.push_back(step(3.9, "probe", {{"path", kPreview}}));
+  if (input.pictures) steps.push_back(step(3.9, "screenshot", {{"name", kPreviewPicture}}));
   return Json{
       {"screen", "AR"},
       {"dt", kDt},
-      {"until", 3.3},
+      {"until", 4.2},
       {"settings",
        {{"targets", "targets.json"},
         {"recognition_delay", 0.5},
@@ -113,6 +120,11 @@ std::vector<Moment> read_sticker_moments(const std::vector<Json>& trace) {
            [&](std::size_t i) -> std::optional<std::string> {
              if (flag(w.at(i), "found")) return std::nullopt;
              return std::string("the delete button's tap removed the flower with its template");
+           });
+  w.moment("the capture control shows the decorated picture", event_at("probe", kPreview),
+           [&](std::size_t i) -> std::optional<std::string> {
+             if (!flag(w.at(i), "activeInHierarchy")) return std::nullopt;
+             return std::string("the capture control's preview shows the decorated picture");
            });
   return std::move(w).moments();
 }
