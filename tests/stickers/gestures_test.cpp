@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CommonConfig.h"
+#include "engine/core/log.h"
 #include "engine/core/registry.h"
 #include "engine/core/world.h"
 #include "engine/ui/touches.h"
@@ -227,6 +228,31 @@ TEST_F(StickerGesturesTest, TapsWithoutAnEditControllerReachNoController) {
   EXPECT_EQ(manager.ActiveSticker(), &item(a));
   tap({200, 450});
   EXPECT_EQ(g_destroyed, std::vector<std::string>{"A"});
+}
+
+TEST_F(StickerGesturesTest, SpawningNeedsAContainerAndAStampInTheTemplate) {
+  auto& editor = board->add<StickerEditController>();
+  EXPECT_EQ(StickerEditController::InstanceIn(world.context()), &editor);
+  Node& plain = world.create("Plain");
+  plain.add_child("Picture");
+  engine::LogCapture log;
+  editor.spawnSticker(plain, nullptr);
+  editor.m_StickerContainer = *board;
+  editor.spawnSticker(plain, nullptr);
+  world.step();
+  EXPECT_TRUE(editor.m_StickerList.empty());
+  EXPECT_EQ(board->child_count(), 0u) << "the copy without a stamp is removed";
+  ASSERT_EQ(log.entries().size(), 2u);
+  EXPECT_NE(log.entries()[0].text.find("m_StickerContainer is not set"), std::string::npos);
+  EXPECT_NE(log.entries()[1].text.find("no direct child 'stamp'"), std::string::npos);
+
+  // A later controller replaces the registered one; a destroyed one is no instance.
+  Node& other = world.create("Other");
+  auto& later = other.add<StickerEditController>();
+  EXPECT_EQ(StickerEditController::InstanceIn(world.context()), &later);
+  world.destroy(other);
+  world.step();
+  EXPECT_EQ(StickerEditController::InstanceIn(world.context()), nullptr);
 }
 
 TEST_F(StickerGesturesTest, TwoFingersScaleFromTheGesturesStartAndTurnWithTheFingers) {
