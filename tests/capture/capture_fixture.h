@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "app/Const.h"
@@ -17,12 +19,24 @@
 #include "engine/device/device.h"
 #include "engine/device/media_scanner.h"
 #include "engine/device/permissions.h"
+#include "engine/image/codec.h"
 #include "engine/scene_render/frame_renderer.h"
 #include "tests/content/content_fixture.h"
 
 namespace capture_test {
 
 namespace fs = std::filesystem;
+
+// The pictures the build draws for the screen's layout (tools/make_title_art).
+class ScreenPictures final : public engine::AssetSource {
+ public:
+  std::shared_ptr<void> find_asset(std::string_view name, std::type_index kind) const override {
+    if (kind != std::type_index(typeid(engine::Image))) return nullptr;
+    auto image = engine::load_image(fs::path(QEL_BINARY_DIR "/screens/Photoframe") /
+                                    (std::string(name) + ".png"));
+    return image ? std::make_shared<engine::Image>(std::move(*image)) : nullptr;
+  }
+};
 
 class CaptureTest : public content_test::ContentTest {
  protected:
@@ -32,7 +46,9 @@ class CaptureTest : public content_test::ContentTest {
     ContentTest::SetUp();
     qel::register_capture_components();
     world.use_fixed_step(kStep);
-    world.set_screen_folder(QEL_SOURCE_DIR "/scenes");
+    world.add_screen(qel::Const::Scene::Photoframe, [this] {
+      return engine::load_layout_file(QEL_SOURCE_DIR "/scenes/Photoframe.json", &pictures);
+    });
     world.add_screen(qel::Const::Scene::AR,
                      [] { return engine::Result<engine::NodeList>(engine::NodeList{}); });
     // A small screen of the phone's shape keeps the drawing quick.
@@ -64,7 +80,8 @@ class CaptureTest : public content_test::ContentTest {
   // time have passed).
   bool run_until_picture() {
     for (int i = 0; i < 300; ++i) {
-      if ((raw_portrait()->texture() || raw_landscape()->texture()) && !shown("CaptureCanvas/FlashCanvas"))
+      if ((raw_portrait()->texture() || raw_landscape()->texture()) &&
+          !shown("CaptureCanvas/FlashCanvas"))
         return true;
       world.step();
     }
@@ -110,6 +127,7 @@ class CaptureTest : public content_test::ContentTest {
     run_for(1.5);
   }
 
+  ScreenPictures pictures;
   bool storage_granted = true;  // read by open_photoframe
   qel::TakeScreenshot* shot = nullptr;
   std::vector<std::string> captures;

@@ -2,7 +2,8 @@
 // controls hidden (a picture); at its end the photo frame and the controls come back (a
 // picture of the frame with the capture control); a tap on the capture control plays the
 // shutter and opens the preview (a picture); two presses of save store one JPEG in the camera
-// folder, announced to the media scanner, checked and kept in OUT/photoframe/photos/. Then,
+// folder, announced to the media scanner, checked and kept in OUT/photoframe/photos/, and the
+// saved-photo dialog grows in (a picture). Then,
 // with storage refused, saving shows the Japanese alert (a picture).
 #include <cstdio>
 #include <string>
@@ -16,7 +17,9 @@ constexpr char kFrame[] = "photoframe01";
 constexpr char kMoviePicture[] = "pf-1-movie";
 constexpr char kFramePicture[] = "pf-2-frame";
 constexpr char kPreviewPicture[] = "pf-3-preview";
-constexpr char kAlertPicture[] = "pf-4-storage-alert";
+constexpr char kSavedPicture[] = "pf-4-saved";
+constexpr char kAlertPicture[] = "pf-5-storage-alert";
+constexpr char kDialog[] = "CaptureCanvas/DialogSuccessPortrait";
 constexpr char kCommonUI[] = "Canvas/CommonUI";
 constexpr char kFrameObject[] = "MainCamera/photoframe01/Frame";
 constexpr char kSave[] = "CaptureCanvas/CapturePreviewPortrait/SaveButton";
@@ -49,6 +52,9 @@ Json photoframe_script(const PhaseInput& input) {
       step(6.8, "screenshot", {{"name", kPreviewPicture}}),
       step(7.0, "click", {{"path", kSave}}),
       step(7.1, "click", {{"path", kSave}}),
+      // The photo is stored about 7.1 s in, the dialog grows in a second later.
+      step(8.9, "probe", {{"path", kDialog}}),
+      step(8.9, "screenshot", {{"name", kSavedPicture}}),
   });
   return Json{{"screen", "AR"},
               {"dt", 1.0 / 60.0},
@@ -137,6 +143,14 @@ std::vector<Moment> read_photoframe_moments(const std::vector<Json>& trace) {
           text += " (kept as " + kept + ")";
         return text;
       });
+  w.moment("the success dialog grows in", event_at("probe", kDialog),
+           [&](std::size_t i) -> std::optional<std::string> {
+             const Json& scale = w.at(i)["localScale"];
+             if (!scale.is_array() || scale[0].get<double>() < 0.95 ||
+                 !w.find(event_named("screenshot", kSavedPicture), i))
+               return std::nullopt;
+             return std::string("the saved-photo dialog shown (picture ") + kSavedPicture + ")";
+           });
   return std::move(w).moments();
 }
 
@@ -174,8 +188,10 @@ const PhaseRegistrar kPhotoframe{{
     .order = 60,
     .needs_pictures = true,
     .bundles = {kFrame},
-    .summary = "the photo-frame marker: its movie (picture), the frame with the capture control\n"
-               "(picture), the shutter and preview (picture), one JPEG saved from two presses",
+    .summary =
+        "the photo-frame marker: its movie (picture), the frame with the capture control\n"
+        "(picture), the shutter and preview (picture), one JPEG saved from two presses, the\n"
+        "saved-photo dialog (picture)",
     .script = photoframe_script,
     .moments = read_photoframe_moments,
 }};
