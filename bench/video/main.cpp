@@ -1,5 +1,7 @@
 // Decoding a 1080x1920 30 fps H.264 phone movie with its AAC sound to the marker's texture,
-// against `ffmpeg -f null` of the same file in the same run, in frames per second.
+// against `ffmpeg -f null` of the same file in the same run, in frames per second; and the
+// same for a VP9 movie with an alpha channel in WebM, against `ffmpeg -c:v libvpx-vp9 -f null`
+// (the decoder that reads the alpha), both turning out the alpha plane.
 //
 // Ours: a MovieComponent in a world stepping at the movie's 30 fps in lockstep, so every
 // picture of the movie is decoded, turned to RGBA and published, and taken each frame as the
@@ -98,6 +100,50 @@ Fixture& fixture() {
   return f;
 }
 
+// A character movie as a tool exports it: 1080x1920 VP9 in WebM, its alpha channel the test
+// picture's brightness (so it varies everywhere), about 8 Mbit/s, a key frame every second.
+struct AlphaFixture {
+  fs::path dir = fs::temp_directory_path() / ("qel_bench_alpha_" + std::to_string(::getpid()));
+  fs::path movie = dir / "character.webm";
+  bool made = false;
+
+  AlphaFixture() {
+    fs::create_directories(dir);
+    made = run({"ffmpeg",
+                "-v",
+                "error",
+                "-nostdin",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=1080x1920:rate=30",
+                "-filter_complex",
+                "[0:v]split[c][m];[m]format=gray[a];[c][a]alphamerge,format=yuva420p",
+                "-t",
+                std::to_string(kFrames / 30),
+                "-c:v",
+                "libvpx-vp9",
+                "-pix_fmt",
+                "yuva420p",
+                "-b:v",
+                "8M",
+                "-g",
+                "30",
+                "-deadline",
+                "realtime",
+                "-cpu-used",
+                "8",
+                movie.string()});
+  }
+  ~AlphaFixture() { fs::remove_all(dir); }
+};
+
+AlphaFixture& alpha_fixture() {
+  static AlphaFixture f;
+  return f;
+}
+
 void BM_FfmpegNull(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.made) {
@@ -157,6 +203,68 @@ void BM_MovieToTexture(benchmark::State& state) {
       benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_FfmpegNullAlpha(benchmark::State& state) {
+  AlphaFixture& f = alpha_fixture();
+  if (!f.made) {
+    state.SkipWithError("cannot make the VP9 movie with ffmpeg (Debian package ffmpeg)");
+    return;
+  }
+  for (auto _ : state) {
+    if (!run({"ffmpeg", "-v", "error", "-nostdin", "-c:v", "libvpx-vp9", "-i", f.movie.string(),
+              "-f", "null", "-"})) {
+      state.SkipWithError("ffmpeg -f null failed");
+      return;
+    }
+  }
+  state.counters["fps"] =
+      benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_AlphaMovieToTexture(benchmark::State& state) {
+  AlphaFixture& f = alpha_fixture();
+  if (!f.made) {
+    state.SkipWithError("cannot make the VP9 movie with ffmpeg (Debian package ffmpeg)");
+    return;
+  }
+  engine::register_video_components();
+  engine::register_audio_components();
+  const std::string layout = R"([{"name": "Plane", "components": [{"type": "MovieComponent",
+      "fields": {"media": ")" +
+                             f.movie.string() + R"(", "lockstep": true}}]}])";
+  std::int64_t pictures = 0;
+  for (auto _ : state) {
+    engine::World world;
+    world.use_fixed_step(1.0 / 30);
+    auto nodes = engine::build_nodes(engine::Json::parse(layout), "bench", nullptr);
+    if (!nodes.ok()) {
+      state.SkipWithError(nodes.error().c_str());
+      return;
+    }
+    engine::Node& plane = world.screen().adopt_root(std::move(nodes.value()[0]));
+    auto* movie = plane.get<engine::MovieComponent>();
+    std::uint64_t version = 0;
+    pictures = 0;
+    bool translucent = false;
+    for (int i = 0; i < kFrames + 10 && !movie->is_finished(); ++i) {
+      world.step();
+      if (movie->texture_version() != version) {
+        version = movie->texture_version();
+        auto texture = movie->texture();
+        // The alpha came through: the test picture's dark parts are see-through.
+        if (!translucent && texture) translucent = texture->pixel(0, 0)[3] < 255;
+        ++pictures;
+      }
+    }
+    if (movie->error() != engine::MovieError::None || !translucent) {
+      state.SkipWithError("the movie did not play with its alpha");
+      return;
+    }
+  }
+  state.counters["pictures"] = static_cast<double>(pictures);
+  state.counters["fps"] =
+      benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 constexpr int kRepetitions = 5;
 BENCHMARK(BM_FfmpegNull)
     ->Unit(benchmark::kMillisecond)
@@ -165,6 +273,18 @@ BENCHMARK(BM_FfmpegNull)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_MovieToTexture)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FfmpegNullAlpha)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AlphaMovieToTexture)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
@@ -182,5 +302,13 @@ int main(int argc, char** argv) {
     std::printf("\n%d frames: ffmpeg -f null %.0f fps, movie to texture %.0f fps (%.2fx)\n",
                 kFrames, kFrames / (ffmpeg_ms / 1000), kFrames / (ours->second / 1000),
                 ffmpeg_ms / ours->second);
+  auto vpx = medians->find("BM_FfmpegNullAlpha");
+  auto alpha = medians->find("BM_AlphaMovieToTexture");
+  if (vpx != medians->end() && alpha != medians->end())
+    std::printf(
+        "%d frames with alpha: ffmpeg -c:v libvpx-vp9 -f null %.0f fps, movie to texture "
+        "%.0f fps (%.2fx)\n",
+        kFrames, kFrames / (vpx->second / 1000), kFrames / (alpha->second / 1000),
+        vpx->second / alpha->second);
   return 0;
 }
