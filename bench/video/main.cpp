@@ -101,7 +101,8 @@ Fixture& fixture() {
 }
 
 // A character movie as a tool exports it: 1080x1920 VP9 in WebM, its alpha channel the test
-// picture's brightness (so it varies everywhere), about 8 Mbit/s, a key frame every second.
+// picture's brightness (so it varies everywhere), constant quality (no dropped pictures), a
+// key frame every second.
 struct AlphaFixture {
   fs::path dir = fs::temp_directory_path() / ("qel_bench_alpha_" + std::to_string(::getpid()));
   fs::path movie = dir / "character.webm";
@@ -126,8 +127,10 @@ struct AlphaFixture {
                 "libvpx-vp9",
                 "-pix_fmt",
                 "yuva420p",
+                "-crf",
+                "30",
                 "-b:v",
-                "8M",
+                "0",
                 "-g",
                 "30",
                 "-deadline",

@@ -2,7 +2,9 @@
 // with their transparency; movies without one come out opaque.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/video/movie_player.h"
 
@@ -41,6 +43,28 @@ TEST(MovieAlpha, AMovieWithoutAlphaIsOpaqueEverywhere) {
   for (int y = 0; y < picture.height; y += 7)
     for (int x = 0; x < picture.width; x += 7)
       ASSERT_EQ(picture.pixel(x, y)[3], 255) << x << "," << y;
+}
+
+}  // namespace
+
+namespace {
+
+// WebM stores times to the millisecond: at 30 fps the pictures are stamped 0.033, 0.067,
+// 0.100... A clock stepping by exactly 1/30 s must still show every one of them in turn.
+TEST(MovieAlpha, EveryPictureOfAMovieStampedToTheMillisecondIsShownInTurn) {
+  engine::MoviePlayer player;
+  player.set_lockstep(true);
+  player.open_file(kAlphaMovie);
+  player.play();
+  std::vector<std::int64_t> shown;
+  for (int i = 0; i < 200 && !player.is_finished(); ++i) {
+    player.poll(1.0 / 30);
+    if (shown.empty() || shown.back() != player.frame_index())
+      shown.push_back(player.frame_index());
+  }
+  ASSERT_EQ(player.frame_count(), 180);
+  ASSERT_EQ(shown.size(), 180u);
+  for (std::int64_t i = 0; i < 180; ++i) ASSERT_EQ(shown[i], i);
 }
 
 }  // namespace

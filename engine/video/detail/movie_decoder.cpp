@@ -24,6 +24,10 @@ namespace {
 // Frame times are compared with this slack so that summed frame steps (1/60 + 1/60 ...)
 // land on the picture a person would expect at that time.
 constexpr double kTimeSlack = 1e-6;
+// A picture is due this close before its time: WebM and Matroska store times to the
+// millisecond, so at 30 fps a picture meant for 1/15 s is stamped 0.067 and would otherwise
+// miss the frame whose clock is 0.0667 and be skipped behind the next one.
+constexpr double kStampRounding = 0.0005 + 1e-6;
 
 std::string av_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -161,7 +165,7 @@ std::optional<DecodedFrame> MovieDecoder::take_due(std::uint64_t pass, double cl
     drop_stale(pass);
     bool took = false;
     while (!queue_.empty() &&
-           (queue_.front().time <= clock + kTimeSlack || (first_is_due && !due))) {
+           (queue_.front().time <= clock + kStampRounding || (first_is_due && !due))) {
       due = std::move(queue_.front());
       queue_.pop_front();
       took = true;
