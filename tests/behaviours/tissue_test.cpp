@@ -26,9 +26,9 @@ using qel::TissueAudioController;
 using qel::TissueTouchContoller;
 using Sounds = TissueAudioController::Sounds;
 
-// The game as a model lays it out: the character with its face and body, a stage that
-// turns, the sound manager, the texts, the effect, six jewels in a row along x and a ball
-// that the test moves through them.
+// The game as a model lays it out: the character with its face and body (its jump lifts the
+// face), a stage that turns, the sound manager, the texts, the effect, six jewels in a row
+// along x, one over the character's head, and a ball that the test moves through the row.
 constexpr const char* kGame = R"([
   {"name": "Camera", "position": [0, 0, -10], "components": [{"type": "ViewCamera", "fields": {"main": true}}]},
   {"name": "tissue",
@@ -37,7 +37,9 @@ constexpr const char* kGame = R"([
        "effect": "Effect", "congText": "Texts/Cong", "soundManager": "Sound", "rotateScript": "Stage"}},
      {"type": "AnimationMachine", "fields": {"states": [
        {"name": "Idle", "transitions": [{"to": "Jump", "trigger": "JUMP"}, {"to": "Clear", "trigger": "CLEAR"}]},
-       {"name": "Jump", "length": 0.5, "transitions": [{"to": "Idle", "at_end": true}]},
+       {"name": "Jump", "length": 0.5,
+        "tracks": [{"path": "face", "property": "position", "keys": [[0, [0, 1, 0]], [0.25, [0, 3, 0]], [0.5, [0, 1, 0]]]}],
+        "transitions": [{"to": "Idle", "at_end": true}]},
        {"name": "Clear"}]}}],
    "children": [
      {"name": "face", "position": [0, 1, 0], "components": [{"type": "CollisionBox"}]},
@@ -56,6 +58,7 @@ constexpr const char* kGame = R"([
     {"name": "J4", "position": [30, 0, 0], "components": [{"type": "CollisionSphere", "fields": {"trigger": true}}, {"type": "JewelScript", "fields": {"soundManager": "Sound"}}]},
     {"name": "J5", "position": [40, 0, 0], "components": [{"type": "CollisionSphere", "fields": {"trigger": true}}, {"type": "JewelScript", "fields": {"soundManager": "Sound", "Tissue": "tissue"}}]},
     {"name": "J6", "position": [50, 0, 0], "components": [{"type": "CollisionSphere", "fields": {"trigger": true}}, {"type": "JewelScript", "fields": {"soundManager": "Sound"}}]}]},
+  {"name": "Overhead", "position": [0, 3, 0], "components": [{"type": "CollisionSphere", "fields": {"trigger": true}}, {"type": "JewelScript", "fields": {"soundManager": "Sound"}}]},
   {"name": "Ball", "position": [0, 50, 0], "components": [{"type": "CollisionSphere"}]}
 ])";
 
@@ -123,6 +126,14 @@ TEST_F(TissueGameTest, OnlyATapOnTheFaceJumps) {
   tap_at({0, 1, 0});
   EXPECT_EQ(character_state(), "Jump");
   EXPECT_EQ(sounds, std::vector<std::string>{"jump"});
+}
+
+TEST_F(TissueGameTest, TheJumpCarriesTheFaceIntoTheJewelOverhead) {
+  tap_at({0, 1, 0});
+  for (int i = 0; i < 20; ++i) world.step();
+  EXPECT_EQ(game().score, 1);
+  EXPECT_EQ(world.find("Overhead"), nullptr);
+  EXPECT_EQ(sounds, (std::vector<std::string>{"jump", "jewel"}));
 }
 
 TEST_F(TissueGameTest, TheFifthJewelClearsOnceAndLaterOnesOnlySound) {

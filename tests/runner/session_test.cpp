@@ -2,6 +2,7 @@
 // runtime step failures, not-yet-available steps, the data folder shared by two sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "engine/core/context.h"
 #include "engine/core/registry.h"
 #include "engine/device/gyroscope.h"
+#include "engine/math/math.h"
 #include "engine/prefs/prefs.h"
 #include "temp_folder.h"
 #include "tools/qel/runner/hand_held.h"
@@ -242,6 +244,33 @@ TEST(SessionTest, FailingStepEndsTheSessionAndIsTraced) {
     TempFolder o;
     std::string text =
         std::string(R"({"screen": "AR", "steps": [{"at": 0.5, "do": "call", )") + bad + "}]}";
+    EXPECT_FALSE(run_text(text, o.path()).ok()) << bad;
+  }
+}
+
+TEST(SessionTest, CameraPoseMovesTheMainCameraToLookAtItsPoint) {
+  TempFolder out;
+  ASSERT_TRUE(run_text(R"({"screen": "AR", "until": 0.5, "steps": [
+      {"at": 0.1, "do": "camera_pose", "position": [3, 1, -2], "look_at": [0, 1, 0]},
+      {"at": 0.2, "do": "probe", "path": "ARCamera"}]})",
+                       out.path())
+                  .ok());
+  auto trace = read_trace(out / "trace.jsonl");
+  auto probe =
+      std::find_if(trace.begin(), trace.end(), [](const json& l) { return l["event"] == "probe"; });
+  ASSERT_NE(probe, trace.end());
+  EXPECT_EQ((*probe)["position"], json::parse("[3.0, 1.0, -2.0]"));
+  const json& q = (*probe)["localRotation"];
+  engine::Quat r{q[0].get<float>(), q[1].get<float>(), q[2].get<float>(), q[3].get<float>()};
+  engine::Vec3 forward = r * engine::Vec3::forward();
+  EXPECT_LT(engine::angle_between(forward, engine::Vec3{-3, 0, 2}), 0.01f);
+
+  for (const char* bad : {R"("position": [1, 2])", R"("position": [0, 0, 0])",
+                          R"("position": [1, 1, 1], "look_at": [1, 1, 1])"}) {
+    TempFolder o;
+    std::string text =
+        std::string(R"({"screen": "AR", "steps": [{"at": 0.1, "do": "camera_pose", )") + bad +
+        "}]}";
     EXPECT_FALSE(run_text(text, o.path()).ok()) << bad;
   }
 }
