@@ -89,8 +89,9 @@ class VRScreenTest : public content_test::ContentTest {
                    const std::string& movie_file = {}) {
     engine::ArchiveWriter writer;
     ASSERT_TRUE(writer.add_bytes("templates.json", engine::EntryKind::Templates, templates).ok());
-    if (!movie_file.empty())
+    if (!movie_file.empty()) {
       ASSERT_TRUE(writer.add_file("pano.mp4", engine::EntryKind::Movie, movie_file).ok());
+    }
     const auto file = tmp / ("bundle-" + name);
     ASSERT_TRUE(writer.write(file).ok());
     std::ifstream in(file, std::ios::binary);
