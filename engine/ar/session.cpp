@@ -88,7 +88,8 @@ void ArSession::update_tracking() {
   for (const auto& ref : targets) {
     TrackedTarget* t = ref.get();
     if (!t || !t->node().active_in_hierarchy() || !t->following()) continue;
-    t->observe(backend_->sees_target(t->target_name()));
+    bool seen = backend_->sees_target(t->target_name());
+    t->observe(seen, seen ? backend_->target_pose(t->target_name()) : std::nullopt);
   }
 }
 

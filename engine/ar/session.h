@@ -38,6 +38,11 @@ class ArBackend {
   virtual CloudAnswer poll_cloud(double now, bool scanning) = 0;
   // Whether the camera sees the target named `name` now.
   virtual bool sees_target(std::string_view name) const = 0;
+  // Its pose now, when this backend measures poses.
+  virtual std::optional<TargetPose> target_pose(std::string_view name) const {
+    (void)name;
+    return std::nullopt;
+  }
 };
 
 class ScriptedArBackend;

@@ -37,7 +37,9 @@ void TrackedTarget::begin_tracking(std::string name) {
   status_ = TrackingStatus::NoPose;
 }
 
-void TrackedTarget::observe(bool seen) {
+void TrackedTarget::observe(bool seen, std::optional<TargetPose> pose) {
+  // Set first: the found notification may read it.
+  pose_ = seen ? pose : std::nullopt;
   set_status(seen ? TrackingStatus::Tracked : TrackingStatus::NoPose);
 }
 

@@ -3,7 +3,9 @@
 // lost as the tracking status changes.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,15 @@ constexpr bool is_found_status(TrackingStatus s) {
 }
 
 class TrackedTarget;
+
+// Where a tracked target's plane lies in the camera's frame (x right, y down, z forward, in
+// the target's own units: its printed width is its size): rotation (row-major 3x3) and
+// translation of the target's centre; the target's x runs along its top edge, its y down
+// its side.
+struct TargetPose {
+  std::array<float, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::array<float, 3> translation{0, 0, 0};
+};
 
 // Components on a target's object that implement this hear each status change of its
 // TrackedTarget, in component order, before the target's runtime listeners.
@@ -58,16 +69,20 @@ class TrackedTarget : public Component {
   void set_status(TrackingStatus status);
   // Whether the session updates the status from the camera.
   bool following() const { return !name_.empty(); }
+  // The target's pose this frame, when the camera backend measures one (the vision backend
+  // does, the scripted one does not); absent while the target is not seen.
+  const std::optional<TargetPose>& pose() const { return pose_; }
 
   void Awake() override;
 
  private:
   friend class ArSession;
   // The camera's view this frame (called by the session while following).
-  void observe(bool seen);
+  void observe(bool seen, std::optional<TargetPose> pose = std::nullopt);
 
   std::string name_;
   TrackingStatus status_ = TrackingStatus::NoPose;
+  std::optional<TargetPose> pose_;
   bool named_ = false;  // begin_tracking ran before Awake: keep its name
 };
 

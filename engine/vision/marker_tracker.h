@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/ar/tracking.h"
 #include "engine/image/image.h"
 #include "engine/vision/marker_recognizer.h"
 
@@ -20,13 +21,6 @@ struct CameraIntrinsics {
   float fx = 0, fy = 0, cx = 0, cy = 0;
   // Square pixels, centred, with this vertical field of view in degrees.
   static CameraIntrinsics from_fov(int width, int height, float vertical_fov_degrees);
-};
-
-// Where the target's plane lies in the camera's frame (x right, y down, z forward, in the
-// target's own units: its width is `width`): rotation (row-major 3x3) and translation.
-struct TargetPose {
-  std::array<float, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
-  std::array<float, 3> translation{0, 0, 0};
 };
 
 class MarkerTracker {

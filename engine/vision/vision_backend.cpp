@@ -62,6 +62,11 @@ bool VisionArBackend::sees_target(std::string_view name) const {
   return !followed_.empty() && followed_ == name && tracker_.following();
 }
 
+std::optional<TargetPose> VisionArBackend::target_pose(std::string_view name) const {
+  if (!sees_target(name)) return std::nullopt;
+  return followed_pose();
+}
+
 void VisionArBackend::track(double now, const Image& picture) {
   if (followed_.empty()) return;
   bool was_following = tracker_.following();

@@ -46,6 +46,7 @@ class VisionArBackend : public ScriptedArBackend {
   std::optional<CloudInitError> start_cloud(const CloudAccess& access) override;
   CloudAnswer poll_cloud(double now, bool scanning) override;
   bool sees_target(std::string_view name) const override;
+  std::optional<TargetPose> target_pose(std::string_view name) const override;
 
   // The followed target's corners in the camera picture and its pose, while followed.
   const std::string& followed_target() const { return followed_; }

@@ -77,6 +77,18 @@ TEST(VisionSession, TheServiceRecognisesTheShownMarkerAndTrackingFollowsIt) {
                                        "recognition.enabled off", "tracking.found poster01",
                                        "tracking.lost poster01",  "recognition.enabled on"};
   EXPECT_EQ(events(folder.path() / "out/trace.jsonl"), expected);
+  // The card lies flat before the sample camera: its pose faces the camera, in front of it.
+  std::ifstream in(folder.path() / "out/trace.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    json j = json::parse(line);
+    if (j["event"] != "tracking.found") continue;
+    ASSERT_TRUE(j.contains("pose")) << line;
+    const json& r = j["pose"]["rotation"];
+    EXPECT_NEAR(r[0].get<double>(), 1, 0.05) << line;
+    EXPECT_NEAR(r[4].get<double>(), 1, 0.05) << line;
+    EXPECT_NEAR(r[8].get<double>(), 1, 0.05) << line;
+    EXPECT_GT(j["pose"]["translation"][2].get<double>(), 0.5) << line;
+  }
   // At most one query every 0.3 s while scanning, none while the target is followed.
   auto traffic = service.server->traffic("/recognize");
   EXPECT_GE(traffic.requests, 2u);

@@ -6,6 +6,7 @@
 #include "engine/device/device.h"
 #include "engine/device/permissions.h"
 #include "engine/prefs/prefs.h"
+#include "tools/qel/runner/probe.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
 
@@ -48,7 +49,15 @@ void observe_ar(Session& s) {
     trace.write("recognition.result", {{"name", r.target_name}, {"metadata", r.metadata}});
   });
   ar.target_found.add_listener([&trace](const engine::TrackedTarget& t) {
-    trace.write("tracking.found", {{"name", t.target_name()}});
+    TraceMembers m = {{"name", t.target_name()}};
+    // A measured pose (the vision backend): where the target lies before the camera.
+    if (const auto& pose = t.pose()) {
+      TraceMembers rotation = TraceMembers::array(), translation = TraceMembers::array();
+      for (float v : pose->rotation) rotation.push_back(tidy(v));
+      for (float v : pose->translation) translation.push_back(tidy(v));
+      m["pose"] = {{"rotation", rotation}, {"translation", translation}};
+    }
+    trace.write("tracking.found", m);
   });
   ar.target_lost.add_listener([&trace](const engine::TrackedTarget& t) {
     trace.write("tracking.lost", {{"name", t.target_name()}});
