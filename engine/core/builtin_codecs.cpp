@@ -1,5 +1,8 @@
 #include "engine/core/builtin_codecs.h"
 
+#include <limits>
+#include <tuple>
+
 namespace engine {
 
 namespace detail {
@@ -63,11 +66,71 @@ std::string_view registered_name(std::type_index type) {
   return info ? std::string_view(info->name) : std::string_view("component of the field's type");
 }
 
+namespace {
+
+// What one-parameter method a constant from a layout can be handed to, and how it is read.
+struct ConstantKind {
+  std::type_index signature;
+  const char* name;
+  bool (*read)(const Json& j, CallArgument& out);
+};
+
+const ConstantKind kConstantKinds[] = {
+    {typeid(std::tuple<bool>), "true or false",
+     [](const Json& j, CallArgument& out) {
+       if (!j.is_boolean()) return false;
+       out = j.get<bool>();
+       return true;
+     }},
+    {typeid(std::tuple<int>), "an integer",
+     [](const Json& j, CallArgument& out) {
+       if (!j.is_number_integer()) return false;
+       const long long v = j.get<long long>();
+       if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+       out = static_cast<int>(v);
+       return true;
+     }},
+    {typeid(std::tuple<float>), "a number",
+     [](const Json& j, CallArgument& out) {
+       if (!j.is_number()) return false;
+       out = j.get<float>();
+       return true;
+     }},
+    {typeid(std::tuple<std::string>), "a text",
+     [](const Json& j, CallArgument& out) {
+       if (!j.is_string()) return false;
+       out = j.get<std::string>();
+       return true;
+     }},
+};
+
+Status read_argument(const Json& j, const MethodInfo& method, PersistentCall& call,
+                     LoadContext& ctx) {
+  const std::string name = "listener: " + call.component_type + "." + call.method;
+  for (const ConstantKind& kind : kConstantKinds) {
+    if (kind.signature != method.signature) continue;
+    CallArgument value;
+    if (!kind.read(j, value)) {
+      std::string given = j.dump();
+      if (given.size() > 40) given = given.substr(0, 37) + "...";
+      return ctx.error(name + " takes " + kind.name + ", not the argument " + given);
+    }
+    call.argument = std::move(value);
+    return {};
+  }
+  return ctx.error(name +
+                   " does not take one argument of a layout's kinds (true or false, an "
+                   "integer, a number, a text)");
+}
+
+}  // namespace
+
 Status check_listener(const Json& j, PersistentCall& call, std::type_index signature,
                       LoadContext& ctx) {
-  if (!j.is_object()) return ctx.error("a listener is {\"target\", \"component\", \"method\"}");
+  if (!j.is_object())
+    return ctx.error("a listener is {\"target\", \"component\", \"method\"[, \"argument\"]}");
   for (const auto& [key, value] : j.items())
-    if (key != "target" && key != "component" && key != "method")
+    if (key != "target" && key != "component" && key != "method" && key != "argument")
       return ctx.error("unknown listener key '" + key + "'");
   if (!j.contains("target") || !j["target"].is_string() || !j.contains("component") ||
       !j["component"].is_string() || !j.contains("method") || !j["method"].is_string())
@@ -79,9 +142,13 @@ Status check_listener(const Json& j, PersistentCall& call, std::type_index signa
   const MethodInfo* method = type->find_method(call.method);
   if (!method)
     return ctx.error("listener: " + call.component_type + " has no method '" + call.method + "'");
-  if (method->signature != signature && method->signature != std::type_index(typeid(std::tuple<>)))
+  if (j.contains("argument")) {
+    if (Status s = read_argument(j["argument"], *method, call, ctx); !s) return s;
+  } else if (method->signature != signature &&
+             method->signature != std::type_index(typeid(std::tuple<>))) {
     return ctx.error("listener: " + call.component_type + "." + call.method +
                      " takes other arguments than this event passes");
+  }
   std::string path = j["target"].get<std::string>();
   ctx.fixups.push_back([&call, path, where = ctx.where(), &ctx]() -> Status {
     Status status;

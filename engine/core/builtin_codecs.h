@@ -213,7 +213,9 @@ struct FieldCodec<std::vector<T>> {
   }
 };
 
-// Event lists as [{"target": path, "component": type, "method": name}, ...].
+// Event lists as [{"target": path, "component": type, "method": name}, ...]; a listener may
+// add "argument": a constant (true/false, an integer, a number or a text) that a method of
+// one parameter of that kind is called with instead of the event's arguments.
 template <class... Args>
 struct FieldCodec<EventList<Args...>> {
   static Status read(const Json& j, EventList<Args...>& list, LoadContext& ctx) {

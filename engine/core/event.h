@@ -1,13 +1,16 @@
 // EventList: listeners called in order when the event is raised. Persistent listeners come
 // from data (a target node, a component type name and a method name, bound through the
-// component registry); runtime listeners are functions added by code. Copies of an event
+// component registry, and optionally a constant the method is called with in place of the
+// event's arguments); runtime listeners are functions added by code. Copies of an event
 // list keep the persistent listeners only, as a copied layout would.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <typeindex>
+#include <variant>
 #include <vector>
 
 #include "engine/core/node.h"
@@ -16,15 +19,21 @@
 
 namespace engine {
 
+// The constants a layout can hand a one-parameter method.
+using CallArgument = std::variant<bool, int, float, std::string>;
+
 struct PersistentCall {
   Ref<Node> target;
   std::string component_type;
   std::string method;
+  // When set, the method takes this one value whatever the event passes.
+  std::optional<CallArgument> argument = std::nullopt;
 };
 
 namespace detail {
-// Calls `call` with the packed arguments (a std::tuple whose type is `signature`); a method
-// without parameters accepts any event. Logs and does nothing when the target is gone.
+// Calls `call` with its constant if it has one, else with the packed arguments (a std::tuple
+// whose type is `signature`); a method without parameters accepts any event. Logs and does
+// nothing when the target is gone.
 void invoke_persistent(const PersistentCall& call, const void* args, std::type_index signature);
 }  // namespace detail
 

@@ -5,7 +5,11 @@
 //    "components": [{"type": "Image", "enabled": true, "fields": {...}}],
 //    "children": [ ...nodes ]}
 // Only "name" is required. References name other objects by their path from a root of the
-// same document ("Canvas/Panel/Bar"). A screen file is {"objects": [ ...nodes ]}.
+// same document ("Canvas/Panel/Bar"). An event list field holds listeners
+//   {"target": "Canvas/Panel", "component": "Panel", "method": "Show", "argument": true}
+// where the method takes the event's arguments or none, or, with "argument", exactly one
+// bool, int, float or std::string parameter given that constant. A screen file is
+// {"objects": [ ...nodes ]}.
 #pragma once
 
 #include <filesystem>

@@ -82,7 +82,20 @@ void invoke_persistent(const PersistentCall& call, const void* args, std::type_i
                 target->path(), "' has no such component or method");
     return;
   }
-  if (method->signature == signature) {
+  if (call.argument) {
+    std::visit(
+        [&](const auto& value) {
+          using Packed = std::tuple<std::decay_t<decltype(value)>>;
+          if (method->signature != std::type_index(typeid(Packed))) {
+            log_error("event listener ", call.component_type, ".", call.method,
+                      " does not take the layout's constant");
+            return;
+          }
+          const Packed packed(value);
+          method->call(*c, &packed);
+        },
+        *call.argument);
+  } else if (method->signature == signature) {
     method->call(*c, args);
   } else if (method->signature == std::type_index(typeid(std::tuple<>))) {
     static const std::tuple<> none;

@@ -30,7 +30,10 @@ struct Gadget : Component {
   int received = 0;
   void Take(int v) { received = v; }
   void Ping() { ++received; }
-  void Named(std::string) {}
+  void Named(std::string text) { label = text; }
+  void Switch(bool value) { on = value; }
+  void Scale(float value) { rate = value; }
+  void Pair(int, int) {}
 };
 
 class LayoutTest : public ::testing::Test {
@@ -50,7 +53,10 @@ class LayoutTest : public ::testing::Test {
         .field("on_value", &Gadget::on_value)
         .method("Take", &Gadget::Take)
         .method("Ping", &Gadget::Ping)
-        .method("Named", &Gadget::Named);
+        .method("Named", &Gadget::Named)
+        .method("Switch", &Gadget::Switch)
+        .method("Scale", &Gadget::Scale)
+        .method("Pair", &Gadget::Pair);
     r.add_enum<Mode>({{"Off", Mode::Off}, {"Slow", Mode::Slow}, {"Fast", Mode::Fast}});
   }
 
@@ -88,6 +94,34 @@ TEST_F(LayoutTest, BuildsObjectsFieldsReferencesAndListeners) {
   EXPECT_EQ(b->get<Gadget>()->received, 8) << "Take(7), then the parameterless Ping";
 }
 
+TEST_F(LayoutTest, ListenersCallOneParameterMethodsWithTheLayoutsConstant) {
+  auto nodes = build(R"([
+    {"name": "A", "components": [{"type": "Gadget", "fields": {"on_value": [
+       {"target": "B", "component": "Gadget", "method": "Switch", "argument": true},
+       {"target": "B", "component": "Gadget", "method": "Take", "argument": -4},
+       {"target": "B", "component": "Gadget", "method": "Scale", "argument": 2},
+       {"target": "B", "component": "Gadget", "method": "Named", "argument": "go"},
+       {"target": "C", "component": "Gadget", "method": "Take"}]}}]},
+    {"name": "B", "components": [{"type": "Gadget"}]},
+    {"name": "C", "components": [{"type": "Gadget"}]}])");
+  ASSERT_TRUE(nodes.ok()) << nodes.error();
+  auto& event = nodes.value()[0]->get<Gadget>()->on_value;
+  const Gadget& b = *nodes.value()[1]->get<Gadget>();
+  const Gadget& c = *nodes.value()[2]->get<Gadget>();
+  event.invoke(9);
+  EXPECT_TRUE(b.on);
+  EXPECT_EQ(b.received, -4) << "the constant, not the event's 9";
+  EXPECT_FLOAT_EQ(b.rate, 2) << "an integer in the layout is a number for a float";
+  EXPECT_EQ(b.label, "go");
+  EXPECT_EQ(c.received, 9) << "a listener without a constant still takes the event's value";
+
+  // A copied event list (a template placed again) keeps the constants.
+  EventList<int> copy = event;
+  nodes.value()[1]->get<Gadget>()->received = 0;
+  copy.invoke(1);
+  EXPECT_EQ(b.received, -4);
+}
+
 TEST_F(LayoutTest, BadLayoutsNameTheFileTheObjectAndTheFault) {
   struct Case {
     const char* layout;
@@ -118,6 +152,27 @@ TEST_F(LayoutTest, BadLayoutsNameTheFileTheObjectAndTheFault) {
       {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
            {"target": "P", "component": "Gadget", "method": "Named"}]}}]}])",
        "takes other arguments than this event passes"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
+           {"target": "P", "component": "Gadget", "method": "Switch", "argument": 1}]}}]}])",
+       "test.json: object 'P': field 'Gadget.on_value': listener: Gadget.Switch takes true or "
+       "false, not the argument 1"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
+           {"target": "P", "component": "Gadget", "method": "Take", "argument": 2.5}]}}]}])",
+       "listener: Gadget.Take takes an integer, not the argument 2.5"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
+           {"target": "P", "component": "Gadget", "method": "Take",
+            "argument": 3000000000}]}}]}])",
+       "listener: Gadget.Take takes an integer, not the argument 3000000000"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
+           {"target": "P", "component": "Gadget", "method": "Named", "argument": null}]}}]}])",
+       "listener: Gadget.Named takes a text, not the argument null"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
+           {"target": "P", "component": "Gadget", "method": "Ping", "argument": true}]}}]}])",
+       "test.json: object 'P': field 'Gadget.on_value': listener: Gadget.Ping does not take one "
+       "argument"},
+      {R"([{"name": "P", "components": [{"type": "Gadget", "fields": {"on_value": [
+           {"target": "P", "component": "Gadget", "method": "Pair", "argument": 1}]}}]}])",
+       "listener: Gadget.Pair does not take one argument"},
       {R"([{"name": "P", "colour": 3}])", "test.json: object 'P': unknown key 'colour'"},
       {R"([{"name": "P", "layer": "Sky"}])", "unknown layer 'Sky'"},
       {R"([{"name": "P", "position": [1, 2]}])", "expected an array of 3 numbers"},
