@@ -347,5 +347,40 @@ TEST_F(ViewTest, TheDescriptionLayoutLeadsIntoTheVrScreen) {
   EXPECT_EQ(loads[0].name, "VR");
 }
 
+// The description screen's view buttons, tapped where they are drawn: each shows the other
+// view's go-ahead through ViewButton.ChangeButtons with the constant its layout gives.
+TEST_F(ViewTest, TheDescriptionViewButtonsShowTheOtherViewsGoAhead) {
+  world.set_screen_folder(QEL_SOURCE_DIR "/scenes");
+  ASSERT_TRUE(world.open_screen("Description"));
+  loads.clear();
+  run_to(world.time(), 0.5);
+  auto* view = world.find("Canvas/SafeArea/ViewButtons")->get<ViewButton>();
+  engine::Node& headset = *world.find("Canvas/SafeArea/ViewButtons/Headset");
+  engine::Node& phone = *world.find("Canvas/SafeArea/ViewButtons/Phone");
+  auto tap = [&](const char* path) {
+    const engine::Rect r = world.find(path)->get<engine::UiRect>()->screen_rect();
+    EXPECT_TRUE(engine::UiService::of(world).click_at(r.center())) << path;
+    world.step();
+  };
+  ASSERT_TRUE(phone.active_self());
+
+  tap("Canvas/SafeArea/ViewButtons/Phone/ToHeadset");
+  EXPECT_TRUE(view->IsVRMode());
+  EXPECT_TRUE(headset.active_self());
+  EXPECT_FALSE(phone.active_self());
+
+  tap("Canvas/SafeArea/ViewButtons/Headset/ToPhone");
+  EXPECT_FALSE(view->IsVRMode());
+  EXPECT_FALSE(headset.active_self());
+  EXPECT_TRUE(phone.active_self());
+  EXPECT_TRUE(loads.empty()) << "a view button is not the go-ahead";
+
+  tap("Canvas/SafeArea/ViewButtons/Phone/ToHeadset");
+  tap("Canvas/SafeArea/ViewButtons/Headset");
+  run_to(world.time(), 0.4);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].name, "VR");
+}
+
 }  // namespace
 }  // namespace qel
