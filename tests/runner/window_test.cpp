@@ -1,6 +1,7 @@
 // qel run in a real window under a virtual X server: the permission screen's question is
 // drawn as the system's dialog over the screen, the run waits for its answer, mouse clicks
-// answer it, and R turns the phone and the window with it.
+// answer it, and R turns the phone and the window with it; on the full-screen movie the mouse
+// is the finger that brings the controls back and presses them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +64,22 @@ TEST(WindowTest, ClicksAnswerTheDialogsInTurnAndRTurnsThePhoneAndTheWindow) {
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"android.permission.CAMERA deny",
                                              "android.permission.WRITE_EXTERNAL_STORAGE allow"}));
+}
+
+TEST(WindowTest, MouseClicksOnTheMovieShowItsControlsAndTheirBackControlLeaves) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xvfb-run or xdotool";
+  TempFolder out;
+  const std::string command = std::string("xvfb-run -a ") + QEL_SOURCE_DIR +
+                              "/tests/runner/window_movie_taps.sh " + QEL_PROGRAM + " " +
+                              out.path().string() + " 2>" + (out / "errors.txt").string();
+  const int status = std::system(command.c_str());
+  std::ifstream trace_file(out / "trace.jsonl");
+  std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
+  ASSERT_EQ(status, 0) << std::ifstream(out / "errors.txt").rdbuf() << trace;
+  // The back control left, not the movie's end (four seconds).
+  EXPECT_NE(trace.find("\"scene.load\",\"name\":\"AR\""), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("FinishedPlaying"), std::string::npos) << trace;
 }
 
 }  // namespace
