@@ -13,6 +13,8 @@
 
 namespace engine {
 
+class WorkerPool;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Largest picture a decoder accepts (either side), so a forged header cannot ask for gigabytes.
@@ -27,6 +29,9 @@ ImageFormat sniff_image_format(std::span<const std::uint8_t> bytes);
 Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 // compression_level 0 (none, fastest) .. 9 (smallest); 6 is zlib's usual balance.
 Result<Bytes> encode_png(const Image& image, int compression_level = 6);
+// The same picture encoded on `pool`'s threads (rows filtered as libpng's adaptive filter
+// does, deflated in bands that join into one stream); a little larger than encode_png's.
+Result<Bytes> encode_png_parallel(const Image& image, int compression_level, WorkerPool& pool);
 
 // quality 1..100; RGBA in, alpha dropped, 4:2:0 chroma as common cameras and tools write.
 Result<Bytes> encode_jpeg(const Image& image, int quality);

@@ -10,6 +10,8 @@
 
 #include "engine/image/codec.h"
 
+#include "engine/core/worker_pool.h"
+
 namespace fs = std::filesystem;
 using engine::Bytes;
 using engine::Image;
@@ -101,6 +103,35 @@ TEST(PngCodec, RoundTripKeepsEveryPixelAtEveryCompressionLevel) {
     EXPECT_EQ(decoded->width, 37);
     EXPECT_EQ(decoded->height, 23);
     EXPECT_EQ(decoded->rgba, original.rgba) << "level " << level;
+  }
+}
+
+TEST(PngCodec, BandsEncodedOnManyThreadsDecodeToEveryPixelCloseToOneThreadsSize) {
+  // Bands are at least 256 KB of rows: 300 x 700 pixels make three, one row makes one.
+  struct Case {
+    int w, h, threads, level;
+  };
+  for (const Case c : {Case{300, 700, 4, 3}, Case{300, 700, 1, 6}, Case{37, 1, 4, 3},
+                       Case{1, 1, 2, 0}, Case{513, 400, 8, 9}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " level " +
+                 std::to_string(c.level));
+    Image original = gradient(c.w, c.h);
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < original.rgba.size(); i += 3) {  // grain, as a camera gives
+      seed = seed * 1664525u + 1013904223u;
+      original.rgba[i] = static_cast<std::uint8_t>(original.rgba[i] + (seed >> 29));
+    }
+    engine::WorkerPool pool(c.threads);
+    auto banded = engine::encode_png_parallel(original, c.level, pool);
+    ASSERT_TRUE(banded.ok()) << banded.error();
+    auto decoded = engine::decode_png(*banded);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->width, c.w);
+    EXPECT_EQ(decoded->height, c.h);
+    EXPECT_EQ(decoded->rgba, original.rgba);
+    auto single = engine::encode_png(original, c.level);
+    ASSERT_TRUE(single.ok());
+    EXPECT_LT(banded->size(), single->size() * 1.03 + 64);
   }
 }
 

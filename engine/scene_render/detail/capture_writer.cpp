@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,9 @@ namespace {
 // zlib level 3: a screen picture is written in a few frames; 6 takes about twice as long
 // for a file only a little smaller.
 constexpr int kPngLevel = 3;
+// Deflating a 1080x1920 picture in bands on four threads takes about a third of the time
+// of one thread; more gain little on a phone-sized picture.
+constexpr int kPngThreads = 4;
 
 std::string write_all(const std::filesystem::path& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -90,7 +94,10 @@ CaptureWriter::Written CaptureWriter::write(Job& job, std::uint64_t id) {
   w.path = job.path;
   w.width = job.picture.width;
   w.height = job.picture.height;
-  Result<Bytes> png = encode_png(job.picture, kPngLevel);
+  if (!pool_)
+    pool_ = std::make_unique<WorkerPool>(
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kPngThreads));
+  Result<Bytes> png = encode_png_parallel(job.picture, kPngLevel, *pool_);
   if (!png) {
     w.error = "capture: cannot encode the picture for " + job.path.string() + ": " + png.error();
     return w;

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/core/worker_pool.h"
 #include "engine/image/image.h"
 
 namespace engine {
@@ -45,7 +47,7 @@ class CaptureWriter {
     std::filesystem::path path;
   };
   void run();
-  static Written write(Job& job, std::uint64_t id);
+  Written write(Job& job, std::uint64_t id);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -56,6 +58,8 @@ class CaptureWriter {
   std::uint64_t next_id_ = 1;
   bool busy_ = false;
   bool stopping_ = false;
+  // The threads that deflate a picture's bands, made by the writer's thread at its first job.
+  std::unique_ptr<WorkerPool> pool_;
   std::thread thread_;
 };
 
