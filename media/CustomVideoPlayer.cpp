@@ -5,6 +5,7 @@
 namespace qel {
 
 void CustomVideoPlayer::play(const char* why) {
+  paused_ = false;
   if (!m_Player) {
     engine::log_warning("CustomVideoPlayer '", node().path(), "': ", why, ": no m_Player to play");
     return;
@@ -21,6 +22,7 @@ void CustomVideoPlayer::Init(MarkerInfo) {
 }
 
 void CustomVideoPlayer::OnPause() {
+  paused_ = true;
   if (m_Player) m_Player->pause();
 }
 
@@ -35,8 +37,9 @@ void CustomVideoPlayer::OnVideoEvent(engine::MovieComponent* player, engine::Mov
       engine::log_info("CustomVideoPlayer '", node().path(), "': movie metadata ready");
       break;
     case engine::MovieEvent::ReadyToPlay:
-      // Repeats the play requests made while the movie was still opening.
-      if (player) player->play();
+      // Repeats the play requests made while the movie was still opening, unless the marker
+      // was lost since: its pause holds until it is found again.
+      if (player && !(paused_ && player == m_Player.get())) player->play();
       break;
     case engine::MovieEvent::FirstFrameReady:
       engine::log_info("CustomVideoPlayer '", node().path(), "': first movie frame ready");

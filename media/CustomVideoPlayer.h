@@ -33,6 +33,10 @@ class CustomVideoPlayer : public engine::Component {
 
  private:
   void play(const char* why);
+
+  // The last request was OnPause (the marker is lost): a movie that becomes ready then
+  // stays paused until the next play request.
+  bool paused_ = false;
 };
 
 }  // namespace qel

@@ -207,6 +207,27 @@ TEST_F(CustomVideoPlayerTest, PlayRequestedBeforeTheMovieIsReadyStartsOnceItIs) 
   EXPECT_EQ(count(MovieEvent::Started), 1);
 }
 
+TEST_F(CustomVideoPlayerTest, MarkerLostBeforeTheMovieIsReadyKeepsItPausedUntilFound) {
+  place({.lockstep = false});
+  steps(1);  // the start has asked to play
+  ASSERT_FALSE(movie->is_prepared());
+  controller->OnPause();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!movie->is_prepared() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    world.step();
+  }
+  ASSERT_TRUE(movie->is_prepared());
+  steps(5);
+  EXPECT_EQ(count(MovieEvent::ReadyToPlay), 1);
+  EXPECT_FALSE(movie->is_playing()) << "ready while the marker is lost: it stays paused";
+  EXPECT_EQ(count(MovieEvent::Started), 0);
+
+  controller->OnResume();
+  steps(1);
+  EXPECT_TRUE(movie->is_playing());
+}
+
 TEST_F(CustomVideoPlayerTest, CorruptMovieIsReportedAndLoggedByItsErrorCodeName) {
   const fs::path file =
       fs::temp_directory_path() / ("qel-media-" + std::to_string(::getpid()) + "-notes.mp4");
