@@ -317,12 +317,13 @@ struct TapKey {
   bool operator==(const TapKey&) const = default;
 };
 
-void make_taps(std::vector<Tap>& taps, int first, int count, float origin, float t0, float step,
+// Returns whether the taps were made anew (false: they were those for `last` already).
+bool make_taps(std::vector<Tap>& taps, int first, int count, float origin, float t0, float step,
                const Sampler& s, int size, float fsize, float inv_size, bool bilinear,
                TapKey* last = nullptr) {
   if (last) {
     const TapKey key{first, count, origin, t0, step, size, bilinear, s.repeat};
-    if (key == *last && taps.size() == static_cast<std::size_t>(count)) return;
+    if (key == *last && taps.size() == static_cast<std::size_t>(count)) return false;
     *last = key;
   }
   taps.resize(static_cast<std::size_t>(count));
@@ -335,6 +336,14 @@ void make_taps(std::vector<Tap>& taps, int first, int count, float origin, float
         bilinear ? static_cast<std::uint32_t>((t - static_cast<float>(i)) * 256.0f) : 0u;
     taps[k] = {s.fold(i, size), s.fold(i + 1, size), w};
   }
+  return true;
+}
+
+// Whether the taps land one to one on consecutive texels (a picture at its own size).
+bool one_to_one(const std::vector<Tap>& taps) {
+  for (std::size_t i = 0; i < taps.size(); ++i)
+    if (taps[i].w != 0 || taps[i].i0 != taps[0].i0 + static_cast<int>(i)) return false;
+  return !taps.empty();
 }
 
 template <bool kBlend>
@@ -445,7 +454,7 @@ void mix_rows_opaque(const std::uint32_t* a, const std::uint32_t* b, std::uint32
 
 template <bool kBlend, bool kTinted>
 void rect_rows(const PixelPipeline& p, const Sampler& s, int cx0, int cx1, int r0, int r1,
-               const std::vector<Tap>& cols, const std::vector<Tap>& rows) {
+               const std::vector<Tap>& cols, bool identity, const std::vector<Tap>& rows) {
   const auto n = static_cast<std::size_t>(cx1 - cx0);
   auto source_row = [&](int index) {
     return reinterpret_cast<const std::uint32_t*>(s.texels +
@@ -470,9 +479,6 @@ void rect_rows(const PixelPipeline& p, const Sampler& s, int cx0, int cx1, int r
   cache[1].resize(n);
   mixed.resize(n);
   // Columns that land one to one on consecutive texels need no horizontal pass at all.
-  bool identity = n > 0;
-  for (std::size_t i = 0; i < n && identity; ++i)
-    identity = cols[i].w == 0 && cols[i].i0 == cols[0].i0 + static_cast<int>(i);
   auto row_for = [&](int index, int keep) -> const std::uint32_t* {
     if (identity) return source_row(index) + cols[0].i0;
     for (int k = 0; k < 2; ++k)
@@ -535,18 +541,21 @@ void draw_axis_rect(float left, float top, float right, float bottom, float u0, 
   const Sampler s(p);
   thread_local std::vector<Tap> cols, rows;
   thread_local TapKey cols_made_for{};
-  // Texel columns run with u; texel rows run down the picture as v falls.
-  make_taps(cols, cx0, cx1 - cx0, left, u0 * s.fw, (u1 - u0) * s.fw / (right - left), s, s.w, s.fw,
-            s.inv_fw, p.bilinear, &cols_made_for);
+  thread_local bool cols_one_to_one = false;
+  // Texel columns run with u; texel rows run down the picture as v falls. The strips of one
+  // picture drawn in turn by a thread share its columns.
+  if (make_taps(cols, cx0, cx1 - cx0, left, u0 * s.fw, (u1 - u0) * s.fw / (right - left), s, s.w,
+                s.fw, s.inv_fw, p.bilinear, &cols_made_for))
+    cols_one_to_one = one_to_one(cols);
   make_taps(rows, r0, r1 - r0, top, (1.0f - v_top) * s.fh,
             (v_top - v_bottom) * s.fh / (bottom - top), s, s.h, s.fh, s.inv_fh, p.bilinear);
   const bool tinted = (p.tint[0] & p.tint[1] & p.tint[2] & p.tint[3]) != 255;
   if (p.blend) {
-    tinted ? rect_rows<true, true>(p, s, cx0, cx1, r0, r1, cols, rows)
-           : rect_rows<true, false>(p, s, cx0, cx1, r0, r1, cols, rows);
+    tinted ? rect_rows<true, true>(p, s, cx0, cx1, r0, r1, cols, cols_one_to_one, rows)
+           : rect_rows<true, false>(p, s, cx0, cx1, r0, r1, cols, cols_one_to_one, rows);
   } else {
-    tinted ? rect_rows<false, true>(p, s, cx0, cx1, r0, r1, cols, rows)
-           : rect_rows<false, false>(p, s, cx0, cx1, r0, r1, cols, rows);
+    tinted ? rect_rows<false, true>(p, s, cx0, cx1, r0, r1, cols, cols_one_to_one, rows)
+           : rect_rows<false, false>(p, s, cx0, cx1, r0, r1, cols, cols_one_to_one, rows);
   }
 }
 
