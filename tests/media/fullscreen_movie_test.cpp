@@ -187,6 +187,12 @@ TEST_F(FullScreenMovieTest, CharacterMovieHandsOverToThePhotoFrameAndTheControls
   ASSERT_EQ(movie_fields["media"], "character.mp4");
   movie_fields["media"] = kCharacterMovie;
   movie_fields["lockstep"] = true;
+  Json* frame_character = nullptr;
+  for (Json& part : sample["children"][1]["children"])
+    if (part["name"] == "Character") frame_character = &part["components"][0]["fields"];
+  ASSERT_TRUE(frame_character);
+  ASSERT_EQ((*frame_character)["media"], "character_alpha.webm");
+  (*frame_character)["media"] = kAlphaMovie;
   Json ui = {{"name", "UI"},
              {"children", {{{"name", "Controls"}, {"tag", "CommonUI"}}, {{"name", "Other"}}}}};
   auto nodes = engine::build_nodes(Json::array({sample, ui}), "photoframe01");
