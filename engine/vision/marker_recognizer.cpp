@@ -204,6 +204,15 @@ std::optional<MarkerMatch> best_of(const RecognizerData& data, const Features& q
 }
 
 }  // namespace
+
+MarkerRecognizer recognizer_of(std::vector<TargetModel> targets, RecognizerTuning tuning) {
+  auto data = std::make_unique<RecognizerData>();
+  data->tuning = tuning;
+  data->targets = std::move(targets);
+  data->candidates = CandidateIndex::create(data->targets, tuning.flat_limit);
+  return MarkerRecognizer(std::move(data));
+}
+
 }  // namespace detail
 
 void set_vision_threads(int count) {

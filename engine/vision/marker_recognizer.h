@@ -51,9 +51,13 @@ struct RecognizerTuning {
 // on threads of their own (the service's connections) or where one core is measured.
 void set_vision_threads(int count);
 
+class MarkerRecognizer;
+
 namespace detail {
 struct TargetModel;
 struct RecognizerData;
+// A recognizer over target features made elsewhere (the benchmark's generated distractors).
+MarkerRecognizer recognizer_of(std::vector<TargetModel> targets, RecognizerTuning tuning = {});
 }  // namespace detail
 
 class MarkerRecognizer {
@@ -87,6 +91,7 @@ class MarkerRecognizer {
   const detail::TargetModel& target(std::size_t index) const;
 
  private:
+  friend MarkerRecognizer detail::recognizer_of(std::vector<detail::TargetModel>, RecognizerTuning);
   explicit MarkerRecognizer(std::unique_ptr<detail::RecognizerData> data);
   std::unique_ptr<detail::RecognizerData> data_;
   std::size_t reused_ = 0;

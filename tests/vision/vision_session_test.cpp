@@ -140,6 +140,31 @@ TEST(VisionSession, ASlowServiceIsOneUpdateErrorAndScanningGoesOn) {
   EXPECT_GE((*server)->traffic("/recognize").requests, 3u) << "scanning went on asking";
 }
 
+TEST(VisionSession, AMovieCameraOfAMovingMarkerIsRecognisedAndFollowed) {
+  TempFolder folder;
+  Service service = Service::start(QEL_SOURCE_DIR "/samples/targets.json");
+  ASSERT_TRUE(run_session(folder.path(), service.server->url(""), "[]",
+                          R"("camera": ")" QEL_BINARY_DIR
+                          R"(/samples/movies/marker-camera.mp4", )"));
+  std::vector<std::string> expected = {"recognition.enabled on", "recognition.result poster01",
+                                       "recognition.enabled off", "tracking.found poster01"};
+  EXPECT_EQ(events(folder.path() / "out/trace.jsonl"), expected)
+      << "followed through three seconds of moving and tilting";
+  EXPECT_EQ(service.server->traffic("/recognize").requests, 1u) << "the device did the rest";
+}
+
+TEST(VisionSession, ACameraThatCannotBeOpenedIsNamed) {
+  TempFolder folder;
+  for (const std::string& camera :
+       std::vector<std::string>{"/dev/video99", (folder.path() / "none.mp4").string()}) {
+    auto s = run_session(folder.path(), "http://127.0.0.1:1", "[]",
+                         R"("camera": ")" + camera + R"(", )");
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find("camera '" + camera + "' cannot be opened"), std::string::npos)
+        << s.error();
+  }
+}
+
 TEST(RecognitionService, RefusesBadRequestsWithAReason) {
   TempFolder folder;
   Service service = Service::start(QEL_SOURCE_DIR "/samples/targets.json", {"open", "sesame"});

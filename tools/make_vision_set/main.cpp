@@ -168,7 +168,52 @@ int texture_markers(const fs::path& photos, const fs::path& markers) {
   return 0;
 }
 
+// Frames of a printed marker moving in perspective over a brick wall (540x960 portrait, as
+// a phone held upright films), for a movie-file camera: OUT/000.png ...
+int marker_frames(const fs::path& photos, const fs::path& marker_file, const fs::path& out,
+                  int count) {
+  cv::Mat marker, wall;
+  if (!load(marker_file, marker) || !load(photos / "brick.png", wall)) return 1;
+  fs::create_directories(out);
+  cv::resize(wall, wall, cv::Size(540, 960));
+  const double pi = std::acos(-1.0);
+  const float w = static_cast<float>(marker.cols), h = static_cast<float>(marker.rows);
+  for (int i = 0; i < count; ++i) {
+    double t = 2 * pi * i / count;  // one loop of the movie: back where it started
+    double tilt = 35 * std::sin(t) * pi / 180, turn = 15 * std::sin(2 * t) * pi / 180;
+    cv::Mat r_turn, r_tilt;
+    cv::Rodrigues(cv::Vec3d(0, 0, turn), r_turn);
+    cv::Rodrigues(cv::Vec3d(tilt, 0.5 * tilt, 0), r_tilt);
+    cv::Mat r = r_tilt * r_turn;
+    const double focal = 960 / (2 * std::tan(30 * pi / 180)), distance = focal * w / 340;
+    std::vector<cv::Point2f> quad;
+    for (cv::Point2d c : {cv::Point2d(-w / 2, -h / 2), cv::Point2d(w / 2, -h / 2),
+                          cv::Point2d(w / 2, h / 2), cv::Point2d(-w / 2, h / 2)}) {
+      cv::Mat p = r * (cv::Mat_<double>(3, 1) << c.x, c.y, 0);
+      double z = p.at<double>(2) + distance;
+      quad.emplace_back(static_cast<float>(270 + 60 * std::sin(t) + focal * p.at<double>(0) / z),
+                        static_cast<float>(480 + 80 * std::cos(t) + focal * p.at<double>(1) / z));
+    }
+    std::vector<cv::Point2f> box = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    cv::Mat homography = cv::getPerspectiveTransform(box, quad), warped, mask;
+    cv::Mat view = wall.clone();
+    cv::warpPerspective(marker, warped, homography, view.size());
+    cv::warpPerspective(cv::Mat(marker.size(), CV_8U, cv::Scalar(255)), mask, homography,
+                        view.size(), cv::INTER_NEAREST);
+    warped.copyTo(view, mask);
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.png", i);
+    if (auto s = engine::save_png(to_image(view), out / name, 1); !s) {
+      std::fprintf(stderr, "make_vision_set: %s\n", s.error().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--marker-frames")
+    return marker_frames(argv[2], argv[3], argv[4], std::stoi(argv[5]));
   if (argc == 4 && std::string(argv[1]) == "--texture-markers")
     return texture_markers(argv[2], argv[3]);
   if (argc < 2) {

@@ -70,8 +70,8 @@ class HammingSpace : public hnswlib::SpaceInterface<int> {
 };
 
 // Features per target the graph holds, and per query it looks up.
-constexpr int kGraphFeaturesPerTarget = 48;
-constexpr int kGraphQueryFeatures = 400;
+constexpr int kGraphFeaturesPerTarget = 96;
+constexpr int kGraphQueryFeatures = 700;
 
 class GraphIndex : public CandidateIndex {
  public:

@@ -191,7 +191,8 @@ void set_up_pictures(Session& s) {
   // A camera held upright: portrait whatever the screen shows at start.
   p->feed = std::make_shared<engine::SampleCameraFeed>(std::min(size.width, size.height),
                                                        std::max(size.width, size.height));
-  renderer.set_camera_feed(p->feed);
+  // A session's own camera (the `camera` setting) stays; otherwise the sample camera.
+  if (!s.stash().count("camera")) renderer.set_camera_feed(p->feed);
   p->next_shot = s.options().screenshot_every;
 
   // After the session's own poll hook (steps) and the renderer's: the targets the steps put

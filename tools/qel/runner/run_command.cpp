@@ -52,6 +52,7 @@ struct RunOptions {
   std::optional<std::string> serve;
   std::optional<std::string> out_dir;
   std::optional<std::string> last_picture;
+  std::optional<std::string> camera;
 };
 
 // The window and what it shows: the screen's picture scaled to fit, kept at its aspect.
@@ -454,7 +455,7 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
     const std::string& a = args[i];
     const bool takes_value = a == "--size" || a == "--frames" || a == "--screen" ||
                              a == "--targets" || a == "--data-dir" || a == "--serve" ||
-                             a == "--out" || a == "--last-picture";
+                             a == "--out" || a == "--last-picture" || a == "--camera";
     if (!takes_value) return usage_error("unknown argument '" + a + "'");
     if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(a + " needs a value");
     const std::string& v = args[++i];
@@ -476,6 +477,8 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
       o.serve = v;
     } else if (a == "--last-picture") {
       o.last_picture = v;
+    } else if (a == "--camera") {
+      o.camera = v;
     } else {
       o.out_dir = v;
     }
@@ -511,6 +514,10 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
   else if (std::filesystem::is_directory(packed_samples_folder(), ec))
     settings["serve"] = std::string(kPackedSamples);
   if (o.data_dir) settings["data_dir"] = std::filesystem::absolute(*o.data_dir, ec).string();
+  if (o.camera)
+    settings["camera"] = o.camera->rfind("/dev/", 0) == 0
+                             ? *o.camera
+                             : std::filesystem::absolute(*o.camera, ec).string();
   script["settings"] = settings;
 
   auto parsed = parse_session_script(script.dump(), "qel run", std::filesystem::current_path());
@@ -570,7 +577,7 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
 const CommandRegistrar kRun{{
     .words = {"run"},
     .usage = "qel run [--size WxH] [--frames N] [--screen NAME] [--targets FILE] "
-             "[--serve DIR] [--data-dir DIR] [--out DIR] [--last-picture FILE]",
+             "[--serve DIR] [--data-dir DIR] [--out DIR] [--last-picture FILE] [--camera FILE]",
     .summary = "the application in a desktop window",
     .help = "Runs the application on real time in a window of the phone's screen size. The mouse\n"
             "acts as a finger on the interface; keys 1 to 9 put the target database's targets\n"
@@ -588,7 +595,9 @@ const CommandRegistrar kRun{{
             "                   packed sample bundles, when built)\n"
             "  --data-dir DIR   keep the phone's stored state there (default: a fresh folder)\n"
             "  --out DIR        where trace.jsonl goes (default: a fresh temporary folder)\n"
-            "  --last-picture FILE  writes the window's last picture there as PNG at the end\n",
+            "  --last-picture FILE  writes the window's last picture there as PNG at the end\n"
+            "  --camera FILE    a movie file played, looping, as the AR camera's picture\n"
+            "                   (a V4L2 device /dev/videoN is tried the same way)\n",
     .run = run_window,
 }};
 
