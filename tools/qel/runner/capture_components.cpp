@@ -1,11 +1,13 @@
-// The photo capture in sessions: its components, the trace of media scans (`media.scan`),
-// each scanned photo checked and kept (`photo.check`: whether it is a JPEG, its size, and the
-// copy kept in OUT/photos/, since a session's own data folder may be temporary), and the
-// "photo_library_error" setting (the code the iOS photo library answers every save with,
-// such as "-3311").
+// The photo capture in sessions: its components, what a probe of the capture component reads
+// (`capture`: isTakingCapture, isSaving, the picture's size), the trace of media scans
+// (`media.scan`), each scanned photo checked and kept (`photo.check`: whether it is a JPEG,
+// its size, and the copy kept in OUT/photos/, since a session's own data folder may be
+// temporary), and the "photo_library_error" setting (the code the iOS photo library answers
+// every save with, such as "-3311").
 #include <filesystem>
 #include <system_error>
 
+#include "capture/TakeScreenshot.h"
 #include "capture/register_capture_components.h"
 #include "engine/device/device.h"
 #include "engine/device/media_scanner.h"
@@ -59,6 +61,17 @@ void observe_media_scans(Session& s) {
 }
 
 const SessionHookRegistrar kMediaScanTrace{observe_media_scans};
+
+// A probe of the capture component tells where it stands: capturing, saving, the picture.
+const ProbeRegistrar kCaptureProbe{[](const engine::Component& c, TraceMembers& probe) {
+  if (const auto* shot = dynamic_cast<const qel::TakeScreenshot*>(&c)) {
+    TraceMembers m = {{"isTakingCapture", shot->m_IsTakingCapture}, {"isSaving", shot->m_IsSaving}};
+    if (shot->m_TempScreenShot)
+      m["picture"] =
+          TraceMembers::array({shot->m_TempScreenShot->width, shot->m_TempScreenShot->height});
+    probe["capture"] = m;
+  }
+}};
 
 const SettingRegistrar kPhotoLibraryError{{
     .name = "photo_library_error",
