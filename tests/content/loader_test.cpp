@@ -1,7 +1,12 @@
 // The bundle test screen (scenes/BundleTest.json): the loader downloads "forest" when the
 // screen starts and places one copy under the cloud image target, does nothing when the
-// table already holds a bundle, and retries 1.3 s after a failure.
+// table already holds a bundle, and retries 1.3 s after a failure, for as long as the screen
+// lives.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "app/Const.h"
 #include "content/register_content_components.h"
@@ -101,6 +106,51 @@ TEST_F(LoaderTest, RetriesOnePointThreeSecondsAfterAFailure) {
   ASSERT_TRUE(run_until_placed(5));
   EXPECT_EQ(placed().size(), 1u);
   EXPECT_TRUE(log.contains("retrying", engine::LogLevel::Warning));
+}
+
+// A server that stays down: the retries go on with one manager host and one waiting timer at
+// a time and a few log lines for each failure (none for each frame), and end with the screen.
+TEST_F(LoaderTest, RetriesAgainstADownServerStayBoundedAndEndWithTheScreen) {
+  server.add(std::string(kBase) + "forest", {.status = 500, .body = "down"});
+  world.add_screen("Other", [] {
+    return engine::Result<std::vector<std::unique_ptr<engine::Node>>>(
+        std::vector<std::unique_ptr<engine::Node>>{});
+  });
+  struct AtFailure {
+    std::size_t routines, hosts;
+  };
+  std::vector<AtFailure> failures;
+  engine::LogCapture log;
+  AssetBundleManager::set_download_observer(
+      context, [&](float, std::int32_t, bool, std::optional<std::string> e) {
+        if (!e || e->empty()) return;
+        std::size_t hosts = 0;
+        for (const auto& root : world.persistent().roots())
+          if (root->name() == "AssetBundleManager" && root->alive()) ++hosts;
+        failures.push_back({world.routines().running(), hosts});
+      });
+  ASSERT_TRUE(world.open_screen("BundleTest").ok());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (failures.size() < 6 && std::chrono::steady_clock::now() < give_up) {
+    world.step();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(failures.size(), 6u);
+  for (std::size_t i = 2; i < failures.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(failures[i].routines, failures[1].routines);
+    EXPECT_EQ(failures[i].hosts, 1u);
+  }
+
+  ASSERT_TRUE(world.open_screen("Other").ok());
+  const std::size_t requests = urls.size();
+  world.run_until(world.time() + 4);
+  EXPECT_EQ(urls.size(), requests) << "no retry outlives the screen";
+  EXPECT_EQ(failures.size(), 6u);
+  const auto warnings =
+      std::count_if(log.entries().begin(), log.entries().end(),
+                    [](const auto& e) { return e.level >= engine::LogLevel::Warning; });
+  EXPECT_LE(warnings, 3 * 6) << "a few lines for each failure, none for each frame";
 }
 
 }  // namespace
