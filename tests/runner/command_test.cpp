@@ -101,6 +101,17 @@ TEST(Tables, APlaceholderNeverReplacesABuiltStepWhateverTheOrder) {
   EXPECT_TRUE(find_step_kind("test_built_later")->run);
 }
 
+TEST(TablesDeathTest, TwoBuiltStepsOfOneNameStopTheProgramNamingIt) {
+  auto built = [] {
+    return StepKind{.name = "test_claimed_twice",
+                    .fields = {},
+                    .check = {},
+                    .run = [](Session&, const ScriptStep&) -> engine::Status { return {}; }};
+  };
+  add_step_kind(built());
+  EXPECT_DEATH(add_step_kind(built()), "two step kinds are named \"test_claimed_twice\"");
+}
+
 TEST(ContentServer, ServesTheFoldersTreeAndBundlesAtItsTopUnderTheContentPath) {
   TempFolder dir;
   auto write = [&](const std::string& path, const std::string& text) {

@@ -1,6 +1,8 @@
 #include "tools/qel/runner/tables.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace qel::runner {
@@ -33,14 +35,21 @@ std::vector<ProbeReader>& readers() {
   return table;
 }
 
-// A later entry of the same name replaces an earlier one, except that a placeholder (no
-// action: the part is not built yet) never replaces a working entry. Registrars in
-// different files run in no fixed order, so the built part must win either way.
+// A working entry replaces a placeholder of the same name (no action: the part is not
+// built yet), and a placeholder never replaces a working entry: registrars in different
+// files run in no fixed order, so the built part must win either way. Two working entries
+// of one name are two parts claiming it; which one won would depend on the link order, so
+// the program stops at once, naming it.
 template <class T, class Action>
-void add_or_replace(std::vector<std::unique_ptr<T>>& table, T item, Action T::*action) {
+void add_or_replace(std::vector<std::unique_ptr<T>>& table, T item, Action T::*action,
+                    const char* what) {
   for (auto& existing : table)
     if (existing->name == item.name) {
-      if ((*existing).*action && !(item.*action)) return;
+      if ((*existing).*action && item.*action) {
+        std::fprintf(stderr, "qel: two %s kinds are named \"%s\"\n", what, item.name.c_str());
+        std::abort();
+      }
+      if ((*existing).*action) return;
       *existing = std::move(item);
       return;
     }
@@ -79,7 +88,7 @@ engine::Status check_field_type(const Json& value, FieldType type) {
 }
 
 void add_step_kind(StepKind kind) {
-  add_or_replace(step_table(), std::move(kind), &StepKind::run);
+  add_or_replace(step_table(), std::move(kind), &StepKind::run, "step");
 }
 
 const StepKind* find_step_kind(std::string_view name) {
@@ -96,7 +105,7 @@ std::vector<const StepKind*> step_kinds() {
 }
 
 void add_setting_kind(SettingKind kind) {
-  add_or_replace(setting_table(), std::move(kind), &SettingKind::apply);
+  add_or_replace(setting_table(), std::move(kind), &SettingKind::apply, "setting");
 }
 
 const SettingKind* find_setting_kind(std::string_view name) {

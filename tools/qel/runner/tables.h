@@ -52,8 +52,8 @@ struct StepKind {
   std::function<engine::Status(Session&, const ScriptStep&)> run;
 };
 
-// A kind of the same name replaces the one there, unless the new one is a placeholder
-// (no run) and the one there is not.
+// A built kind replaces a placeholder (no run) of the same name, and a placeholder never
+// replaces a built kind; a second built kind of a name stops the program, naming it.
 void add_step_kind(StepKind kind);
 const StepKind* find_step_kind(std::string_view name);
 std::vector<const StepKind*> step_kinds();
@@ -78,7 +78,7 @@ struct SettingKind {
   std::function<engine::Status(Session&, const Json&)> apply;
 };
 
-// As add_step_kind: a placeholder (no apply) never replaces a working setting.
+// As add_step_kind, with apply in place of run.
 void add_setting_kind(SettingKind kind);
 const SettingKind* find_setting_kind(std::string_view name);
 std::vector<const SettingKind*> setting_kinds();  // in apply order
