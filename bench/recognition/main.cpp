@@ -279,6 +279,32 @@ void tracker_cost(const fs::path& set) {
       errors.empty() ? 0.0 : errors[errors.size() / 2]);
 }
 
+// Feature extraction alone on the first 60 views, by detector: why ORB.
+void extraction_cost(const std::vector<View>& views) {
+  auto time = [&](const char* what, const cv::Ptr<cv::Feature2D>& detector) {
+    std::vector<double> ms;
+    std::size_t features = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(60, views.size()); ++i) {
+      const engine::Image& p = views[i].picture;
+      cv::Mat rgba(p.height, p.width, CV_8UC4, const_cast<std::uint8_t*>(p.rgba.data())), grey;
+      cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+      std::vector<cv::KeyPoint> keys;
+      cv::Mat desc;
+      auto start = Clock::now();
+      detector->detectAndCompute(grey, cv::noArray(), keys, desc);
+      ms.push_back(ms_since(start));
+      features += keys.size();
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-34s median %6.2f ms, %zu features a view\n", what, ms[ms.size() / 2],
+                features / ms.size());
+  };
+  std::printf("\nfeature extraction at 640x480:\n");
+  time("ORB (as MarkerRecognizer queries)",
+       cv::ORB::create(1500, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12));
+  time("AKAZE (OpenCV defaults)", cv::AKAZE::create());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,5 +366,6 @@ int main(int argc, char** argv) {
     }
   }
   tracker_cost(set);
+  extraction_cost(views);
   return 0;
 }
