@@ -12,12 +12,6 @@
 namespace qel::runner::demo {
 namespace {
 
-Json ar_settings(const PhaseInput& input) {
-  return {{"targets", "targets.json"},       {"recognition_delay", 0.5},  {"platform", "Android"},
-          {"screen_size", {1080, 1920}},     {"orientation", "Portrait"}, {"reachable", true},
-          {"content_url", input.content_url}};
-}
-
 bool clip_played(const Json& l, const char* clip) {
   return is(l, "audio.play") && text_of(l, "clip") == clip;
 }
@@ -44,11 +38,7 @@ Json tissue_script(const PhaseInput& input) {
   steps.push_back(step(after, "probe", {{"path", kCongText}}));
   steps.push_back(step(after, "probe", {{"path", kTissueText}}));
   steps.push_back(step(after, "screenshot", {{"name", kClearedPicture}}));
-  return Json{{"screen", "AR"},
-              {"dt", 1.0 / 60.0},
-              {"until", kFirstTap + kTapEvery * (kJewels + 1)},
-              {"settings", ar_settings(input)},
-              {"steps", steps}};
+  return ar_session(input, kFirstTap + kTapEvery * (kJewels + 1), std::move(steps));
 }
 
 std::vector<Moment> read_tissue_moments(const std::vector<Json>& trace) {
@@ -136,11 +126,7 @@ Json robot_script(const PhaseInput& input) {
       step(settled, "probe", {{"path", kSight}}),
       step(settled, "screenshot", {{"name", kTurnedPicture}}),
   });
-  return Json{{"screen", "AR"},
-              {"dt", 1.0 / 60.0},
-              {"until", settled + 0.5},
-              {"settings", ar_settings(input)},
-              {"steps", steps}};
+  return ar_session(input, settled + 0.5, std::move(steps));
 }
 
 struct Direction {

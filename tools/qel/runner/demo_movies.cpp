@@ -31,21 +31,8 @@ Json movies_script(const PhaseInput& input) {
       step(8.6, "probe", {{"path", kCharacterPath}}),
       step(9.0, "tap", {{"x", kTapX}, {"y", kTapY}}),
   });
-  return Json{
-      {"screen", "AR"},
-      {"dt", 1.0 / 60.0},
-      {"until", 10.0},
-      {"settings",
-       {{"targets", "targets.json"},
-        {"recognition_delay", 0.5},
-        {"platform", "Android"},
-        {"screen_size", {1080, 1920}},
-        {"orientation", "Portrait"},
-        {"reachable", true},
-        {"permissions", {{"android.permission.CAMERA", "granted"}}},
-        {"content_url", input.content_url}}},
-      {"steps", steps},
-  };
+  return ar_session(input, 10.0, std::move(steps),
+                    {{"permissions", {{"android.permission.CAMERA", "granted"}}}});
 }
 
 bool movie_event(const Json& l, const char* type) {

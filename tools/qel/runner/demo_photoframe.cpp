@@ -28,15 +28,9 @@ constexpr char kAlertMessage[] = "CaptureCanvas/PhotoLibraryPermission/Panel/Mes
 // The capture control's middle on a 1080 x 1920 screen, y up from the bottom edge.
 constexpr double kCaptureX = 540, kCaptureY = 197;
 
-Json photoframe_settings(const PhaseInput& input, const char* storage_answer) {
-  return {{"targets", "targets.json"},
-          {"recognition_delay", 0.5},
-          {"platform", "Android"},
-          {"screen_size", {1080, 1920}},
-          {"orientation", "Portrait"},
-          {"reachable", true},
-          {"content_url", input.content_url},
-          {"permissions", {{"android.permission.WRITE_EXTERNAL_STORAGE", storage_answer}}}};
+// The storage permission answered `storage_answer`.
+Json storage_answered(const char* storage_answer) {
+  return {{"permissions", {{"android.permission.WRITE_EXTERNAL_STORAGE", storage_answer}}}};
 }
 
 // The movie starts about 1.2 s in and runs four seconds; the frame is back at about 5.2 s.
@@ -56,12 +50,8 @@ Json photoframe_script(const PhaseInput& input) {
       step(8.9, "probe", {{"path", kDialog}}),
       step(8.9, "screenshot", {{"name", kSavedPicture}}),
   });
-  return Json{{"screen", "AR"},
-              {"dt", 1.0 / 60.0},
-              // The save ends about 1.2 s after the press, its dialog 2.2 s later.
-              {"until", 11.0},
-              {"settings", photoframe_settings(input, "allow")},
-              {"steps", steps}};
+  // The save ends about 1.2 s after the press, its dialog 2.2 s later.
+  return ar_session(input, 11.0, std::move(steps), storage_answered("allow"));
 }
 
 Json denied_script(const PhaseInput& input) {
@@ -73,11 +63,7 @@ Json denied_script(const PhaseInput& input) {
       step(7.5, "probe", {{"path", kAlertMessage}}),
       step(7.5, "screenshot", {{"name", kAlertPicture}}),
   });
-  return Json{{"screen", "AR"},
-              {"dt", 1.0 / 60.0},
-              {"until", 8.0},
-              {"settings", photoframe_settings(input, "deny")},
-              {"steps", steps}};
+  return ar_session(input, 8.0, std::move(steps), storage_answered("deny"));
 }
 
 bool probe_active(const Json& l, const char* path, bool active) {

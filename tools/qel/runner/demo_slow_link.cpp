@@ -15,26 +15,14 @@ constexpr char kDownloadingPicture[] = "5-downloading";
 constexpr char kPercentPath[] = "Canvas/LoadingUI/Percent";
 
 Json slow_link_script(const PhaseInput& input) {
-  // No "serve": the walk's server (still running) serves this phase too.
-  return Json{
-      {"screen", "AR"},
-      {"dt", 1.0 / 60.0},
-      // The bundle takes about two seconds on this link; the rest is room for a busy machine.
-      {"until", 3.5},
-      {"settings",
-       {{"targets", "targets.json"},
-        {"recognition_delay", 0.5},
-        {"platform", "Android"},
-        {"screen_size", {1080, 1920}},
-        {"orientation", "Portrait"},
-        {"reachable", true},
-        {"content_url", input.content_url},
-        {"link_speed", kSlowLinkBytesPerSecond},
-        {"pace", "real"},
-        {"picture_at_progress",
-         {{"name", kDownloadingPicture}, {"progress", 0.4}, {"probe", kPercentPath}}}}},
-      {"steps", Json::array({step(0.2, "show_marker", {{"name", kModel}})})},
-  };
+  // No "serve": the walk's server (still running) serves this phase too. The bundle takes
+  // about two seconds on this link; the rest is room for a busy machine.
+  return ar_session(
+      input, 3.5, Json::array({step(0.2, "show_marker", {{"name", kModel}})}),
+      {{"link_speed", kSlowLinkBytesPerSecond},
+       {"pace", "real"},
+       {"picture_at_progress",
+        {{"name", kDownloadingPicture}, {"progress", 0.4}, {"probe", kPercentPath}}}});
 }
 
 std::vector<Moment> read_slow_link_moments(const std::vector<Json>& trace) {

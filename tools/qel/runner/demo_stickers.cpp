@@ -68,20 +68,7 @@ Json stickers_script(const PhaseInput& input) {
   steps.push_back(step(3.1, "tap", {{"x", 540}, {"y", 197}}));
   steps.push_back(step(3.9, "probe", {{"path", kPreview}}));
   if (input.pictures) steps.push_back(step(3.9, "screenshot", {{"name", kPreviewPicture}}));
-  return Json{
-      {"screen", "AR"},
-      {"dt", kDt},
-      {"until", 4.2},
-      {"settings",
-       {{"targets", "targets.json"},
-        {"recognition_delay", 0.5},
-        {"platform", "Android"},
-        {"screen_size", {1080, 1920}},
-        {"orientation", "Portrait"},
-        {"reachable", true},
-        {"content_url", input.content_url}}},
-      {"steps", std::move(steps)},
-  };
+  return ar_session(input, 4.2, std::move(steps), Json::object(), kDt);
 }
 
 // The turn about z in degrees of a probe's local rotation (x, y, z, w), and its size.

@@ -11,6 +11,20 @@ Json step(double at, const char* what, Json fields) {
   return fields;
 }
 
+Json ar_session(const PhaseInput& input, double until, Json steps, const Json& more_settings,
+                double dt) {
+  Json settings{{"targets", "targets.json"},       {"recognition_delay", 0.5},
+                {"platform", "Android"},           {"screen_size", {1080, 1920}},
+                {"orientation", "Portrait"},       {"reachable", true},
+                {"content_url", input.content_url}};
+  settings.update(more_settings);
+  return Json{{"screen", "AR"},
+              {"dt", dt},
+              {"until", until},
+              {"settings", std::move(settings)},
+              {"steps", std::move(steps)}};
+}
+
 std::string text_of(const Json& line, const char* member) {
   auto it = line.find(member);
   return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -17,6 +17,12 @@ using Pred = std::function<bool(const Json&)>;
 // A session script step: {"at": at, "do": what, ...fields}.
 Json step(double at, const char* what, Json fields = Json::object());
 
+// A phase's session on the AR screen of a phone (Android, portrait, 1080 x 1920, online)
+// against the walk's content server, the sample targets recognised 0.5 s after they come into
+// view, until app time `until`; `more_settings` adds settings or replaces these.
+Json ar_session(const PhaseInput& input, double until, Json steps,
+                const Json& more_settings = Json::object(), double dt = 1.0 / 60.0);
+
 // The string `member` of a trace line ("" when it is missing or not a string).
 std::string text_of(const Json& line, const char* member);
 // The number `member` (NaN when missing) and the flag `member` (false when missing).

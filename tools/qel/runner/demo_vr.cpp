@@ -43,21 +43,8 @@ Json vr_script(const PhaseInput& input) {
       step(5.5, "probe", {{"path", kRigPath}}),
       step(5.6, "screenshot", {{"name", kLookPicture}}),
   });
-  return Json{
-      {"screen", "AR"},
-      {"dt", 1.0 / 60.0},
-      // The four-second movie starts at about 2.9 s and ends at about 6.9 s.
-      {"until", 8.0},
-      {"settings",
-       {{"targets", "targets.json"},
-        {"recognition_delay", 0.5},
-        {"platform", "Android"},
-        {"screen_size", {1080, 1920}},
-        {"orientation", "Portrait"},
-        {"reachable", true},
-        {"content_url", input.content_url}}},
-      {"steps", steps},
-  };
+  // The four-second movie starts at about 2.9 s and ends at about 6.9 s.
+  return ar_session(input, 8.0, std::move(steps));
 }
 
 bool xr_line(const Json& l, const char* device, bool enabled) {
