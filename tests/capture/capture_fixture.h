@@ -27,15 +27,19 @@ namespace capture_test {
 
 namespace fs = std::filesystem;
 
-// The pictures the build draws for the screen's layout (tools/make_title_art).
+// The pictures the build draws for a screen's layout (tools/make_title_art).
 class ScreenPictures final : public engine::AssetSource {
  public:
+  explicit ScreenPictures(std::string screen = "Photoframe") : screen_(std::move(screen)) {}
   std::shared_ptr<void> find_asset(std::string_view name, std::type_index kind) const override {
     if (kind != std::type_index(typeid(engine::Image))) return nullptr;
-    auto image = engine::load_image(fs::path(QEL_BINARY_DIR "/screens/Photoframe") /
+    auto image = engine::load_image(fs::path(QEL_BINARY_DIR "/screens") / screen_ /
                                     (std::string(name) + ".png"));
     return image ? std::make_shared<engine::Image>(std::move(*image)) : nullptr;
   }
+
+ private:
+  std::string screen_;
 };
 
 class CaptureTest : public content_test::ContentTest {
@@ -64,10 +68,11 @@ class CaptureTest : public content_test::ContentTest {
         });
   }
 
-  void open_photoframe() {
+  void open_photoframe() { open_capture_screen(qel::Const::Scene::Photoframe); }
+  void open_capture_screen(const std::string& screen) {
     if (storage_granted)
       engine::RuntimePermissions::of(world).grant(engine::kWriteStoragePermission);
-    engine::Status opened = world.open_screen(qel::Const::Scene::Photoframe);
+    engine::Status opened = world.open_screen(screen);
     ASSERT_TRUE(opened.ok()) << opened.error();
     world.step();  // Start
     shot = world.find("Screenshot")->get<qel::TakeScreenshot>();

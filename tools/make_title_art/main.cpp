@@ -1,8 +1,8 @@
 // make_title_art <folder> [screen]: draws the pictures of a screen as PNG files. The title
 // screen ("Top", the default): the logo, the start and how-to controls, the text lines, the
-// how-to and notice panels and the confirmation of a cleared cache. The photo-frame screen
-// ("Photoframe"): the dialog shown when a photo has been saved. Japanese is drawn with the engine's
-// text and the system's Japanese font.
+// how-to and notice panels and the confirmation of a cleared cache. The capture screens
+// ("Photoframe", "Sticker"): the dialog shown when a photo has been saved. Japanese is drawn with
+// the engine's text and the system's Japanese font.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -147,7 +147,7 @@ std::vector<Picture> title_pictures() {
   };
 }
 
-std::vector<Picture> photoframe_pictures() {
+std::vector<Picture> capture_pictures() {
   constexpr Color kGreen{0.16f, 0.7f, 0.42f, 1};
   return {{"dialog_saved",
            720,
@@ -161,8 +161,9 @@ std::vector<Picture> photoframe_pictures() {
 
 int main(int argc, char** argv) {
   const std::string screen = argc == 3 ? argv[2] : "Top";
-  if ((argc != 2 && argc != 3) || (screen != "Top" && screen != "Photoframe")) {
-    std::fprintf(stderr, "usage: make_title_art <folder> [Top|Photoframe]\n");
+  if ((argc != 2 && argc != 3) ||
+      (screen != "Top" && screen != "Photoframe" && screen != "Sticker")) {
+    std::fprintf(stderr, "usage: make_title_art <folder> [Top|Photoframe|Sticker]\n");
     return 2;
   }
   std::filesystem::path folder = argv[1];
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_title_art: no Japanese font: %s\n", font.error().c_str());
     return 1;
   }
-  for (const Picture& p : screen == "Top" ? title_pictures() : photoframe_pictures())
+  for (const Picture& p : screen == "Top" ? title_pictures() : capture_pictures())
     if (!draw(*font.value(), p, folder)) return 1;
   return 0;
 }

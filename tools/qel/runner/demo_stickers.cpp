@@ -1,7 +1,8 @@
 // The demo's sticker phase: the sticker marker opens the sticker screen with its three
 // stickers, two fingers spread and turn the selected one, and a tap on its delete button
 // removes it, with pictures before, after the pinch-and-turn and after the delete; then the
-// screen's capture control takes the decorated picture.
+// screen's capture control takes the decorated picture, and saving it shows the saved-photo
+// dialog over the preview.
 #include <cmath>
 #include <cstdio>
 
@@ -17,7 +18,10 @@ constexpr char kBeforePicture[] = "sticker-1-before";
 constexpr char kTurnedPicture[] = "sticker-2-pinched-and-turned";
 constexpr char kDeletedPicture[] = "sticker-3-deleted";
 constexpr char kPreviewPicture[] = "sticker-4-capture-preview";
-constexpr char kPreview[] = "Canvas/CapturePreviewPortrait";
+constexpr char kSavedPicture[] = "sticker-5-saved";
+constexpr char kPreview[] = "CaptureCanvas/CapturePreviewPortrait";
+constexpr char kSave[] = "CaptureCanvas/CapturePreviewPortrait/SaveButton";
+constexpr char kDialog[] = "CaptureCanvas/DialogSuccessPortrait";
 
 // The flower sticker: its centre on the 1080 x 1920 screen and its side, as sticker01 lays it
 // out; the fingers go from 240 to 360 pixels apart and turn by 45 degrees.
@@ -68,7 +72,11 @@ Json stickers_script(const PhaseInput& input) {
   steps.push_back(step(3.1, "tap", {{"x", 540}, {"y", 197}}));
   steps.push_back(step(3.9, "probe", {{"path", kPreview}}));
   if (input.pictures) steps.push_back(step(3.9, "screenshot", {{"name", kPreviewPicture}}));
-  return ar_session(input, 4.2, std::move(steps), Json::object(), kDt);
+  // The photo is stored about 0.1 s after the press; its dialog has grown in 1.5 s later.
+  steps.push_back(step(4.0, "click", {{"path", kSave}}));
+  steps.push_back(step(5.8, "probe", {{"path", kDialog}}));
+  if (input.pictures) steps.push_back(step(5.8, "screenshot", {{"name", kSavedPicture}}));
+  return ar_session(input, 6.0, std::move(steps), Json::object(), kDt);
 }
 
 // The turn about z in degrees of a probe's local rotation (x, y, z, w), and its size.
@@ -113,6 +121,14 @@ std::vector<Moment> read_sticker_moments(const std::vector<Json>& trace) {
              if (!flag(w.at(i), "activeInHierarchy")) return std::nullopt;
              return std::string("the capture control's preview shows the decorated picture");
            });
+  w.moment("saving shows the saved-photo dialog", event_at("probe", kDialog),
+           [&](std::size_t i) -> std::optional<std::string> {
+             const Json& scale = w.at(i)["localScale"];
+             if (!flag(w.at(i), "activeInHierarchy") || !scale.is_array() ||
+                 scale[0].get<double>() < 0.95)
+               return std::nullopt;
+             return std::string("the saved-photo dialog shown over the preview");
+           });
   return std::move(w).moments();
 }
 
@@ -123,7 +139,8 @@ const PhaseRegistrar kStickersPhase{{
     .flag = "",
     .bundles = {kStickers},
     .summary = "the sticker marker: its three stickers, one spread and turned by two fingers,\n"
-               "then removed by its delete button, with pictures before and after each",
+               "then removed by its delete button, with pictures before and after each; the\n"
+               "decorated picture captured and saved, with its dialog",
     .script = stickers_script,
     .moments = read_sticker_moments,
 }};

@@ -23,7 +23,7 @@ namespace qel::runner {
 namespace {
 
 // Screens with pictures of their own.
-constexpr const char* kScreensWithArt[] = {"Top", "FullScreenMovie", "Photoframe"};
+constexpr const char* kScreensWithArt[] = {"Top", "FullScreenMovie", "Photoframe", "Sticker"};
 
 class PictureFolder final : public engine::AssetSource {
  public:
