@@ -1,11 +1,15 @@
-// Session settings of recognition from pictures: `recognition` ("scripted", the default, or
+// Session settings of recognition from pictures: `recognizer` (a recognition service of the
+// session's own), `recognition` ("scripted", the default, or
 // "vision": the sample camera's picture goes to the recognition service named by the cloud
 // settings' `recognition_service_url`) and `camera_fov` (the camera's vertical field of view
 // in degrees, for the tracked target's pose) and `recognition_timeout` (seconds a query may
 // take before it counts as timed out, 3 by default).
 #include "engine/ar/session.h"
+#include "engine/net/http_server.h"
 #include "engine/net/request_service.h"
 #include "engine/scene_render/frame_renderer.h"
+#include "engine/vision/marker_recognizer.h"
+#include "engine/vision/recognition_service.h"
 #include "engine/vision/vision_backend.h"
 #include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
@@ -17,6 +21,32 @@ using engine::Error;
 using engine::Status;
 
 constexpr const char* kServiceUrlSetting = "recognition_service_url";
+constexpr const char* kOwnServiceUrl = "recognizer_url";
+
+// `recognizer`: a targets file whose recognition service this session starts on 127.0.0.1
+// for itself (features made in memory, no index file written); `recognition: "vision"` then
+// asks it instead of the cloud settings' address.
+const SettingRegistrar kRecognizer{{
+    .name = "recognizer",
+    .type = FieldType::Text,
+    .order = 8,
+    .check = {},
+    .apply = [](Session& s, const Json& v) -> Status {
+      const std::filesystem::path file = s.script().resolve(v.get<std::string>());
+      auto database = engine::TargetDatabase::load(file);
+      if (!database) return Error{database.error()};
+      auto recognizer = engine::MarkerRecognizer::build(database.value());
+      if (!recognizer) return Error{file.string() + ": " + recognizer.error()};
+      auto service = std::make_shared<engine::RecognitionService>(
+          std::make_shared<const engine::MarkerRecognizer>(std::move(recognizer.value())),
+          std::move(database.value()));
+      auto server = engine::HttpServer::start(service, 0, engine::RecognitionService::limits());
+      if (!server) return Error{server.error()};
+      s.stash()[kOwnServiceUrl] = (*server)->url("");
+      s.stash()["recognizer"] = std::shared_ptr<engine::HttpServer>(std::move(server.value()));
+      return {};
+    },
+}};
 
 const SettingRegistrar kRecognition{{
     .name = "recognition",
@@ -35,7 +65,11 @@ const SettingRegistrar kRecognition{{
           [&world] { return engine::FrameRenderer::of(world).camera_feed().picture(); },
           [&world] { return engine::FrameRenderer::of(world).camera_feed().version(); }};
       engine::VisionSettings settings;
-      settings.service_url = [&s] { return s.ar().setting(kServiceUrlSetting).value_or(""); };
+      settings.service_url = [&s] {
+        if (auto own = s.stash().find(kOwnServiceUrl); own != s.stash().end())
+          return std::any_cast<std::string>(own->second);
+        return s.ar().setting(kServiceUrlSetting).value_or("");
+      };
       if (auto fov = s.stash().find("camera_fov"); fov != s.stash().end())
         settings.vertical_fov = std::any_cast<float>(fov->second);
       if (auto timeout = s.stash().find("recognition_timeout"); timeout != s.stash().end())
