@@ -282,8 +282,9 @@ TEST_F(CaptureTest, AGalleryThatCannotBeWrittenShowsTheAlertAndLeavesNothingHalf
     EXPECT_FALSE(shot->m_IsSaving);
     EXPECT_EQ(alert_text("Message"), TakeScreenshot::StorageAccessMessage("QEL AR"));
     EXPECT_TRUE(scans().empty());
-    if (!folder_blocked)
+    if (!folder_blocked) {
       for (const fs::path& p : files_in(gallery())) EXPECT_TRUE(fs::is_directory(p)) << p;
+    }
     shot->closePhotoLibraryAlert();
     shot->OnCancel();
     run_for(0.3);

@@ -151,7 +151,7 @@ int run_demo(const std::vector<std::string>& args, CommandIo io) {
   engine::Status ran = session.run();
 
   demo::WireCounts wire;
-  demo::PhaseInput input{.pictures = pictures};
+  demo::PhaseInput input{.content_url = {}, .pictures = pictures};
   if (auto it = session.stash().find("serve"); it != session.stash().end()) {
     if (auto* server = std::any_cast<std::shared_ptr<engine::HttpServer>>(&it->second)) {
       wire.model_bundle_requests =

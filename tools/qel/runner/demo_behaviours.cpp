@@ -91,6 +91,7 @@ const PhaseRegistrar kTissuePhase{{
     .folder = "tissue",
     .order = 70,
     .needs_pictures = true,
+    .flag = {},
     .bundles = {kTissue},
     .summary = "the tissue game: taps on the face until five jewels clear it, with a picture\n"
                "of the cleared game",
@@ -202,6 +203,7 @@ const PhaseRegistrar kRobotPhase{{
     .folder = "robot",
     .order = 71,
     .needs_pictures = true,
+    .flag = {},
     .bundles = {kRobot},
     .summary = "the robot: it talks while its speech plays, and turns its head toward the\n"
                "phone when the phone moves aside, with a picture",

@@ -114,6 +114,7 @@ const PhaseRegistrar kMovies{{
     .folder = "movies",
     .order = 60,
     .needs_pictures = true,
+    .flag = {},
     .bundles = {kChara},
     .summary = "the tap-to-act character with an alpha channel over the camera picture: idle\n"
                "(picture), a tap plays the action (picture), back to idle, taps in the opening\n"

@@ -173,6 +173,7 @@ const PhaseRegistrar kPhotoframe{{
     .folder = "photoframe",
     .order = 60,
     .needs_pictures = true,
+    .flag = {},
     .bundles = {kFrame},
     .summary =
         "the photo-frame marker: its movie (picture), the frame with the capture control\n"
@@ -186,6 +187,7 @@ const PhaseRegistrar kPhotoframeDenied{{
     .folder = "photoframe-denied",
     .order = 61,
     .needs_pictures = true,
+    .flag = {},
     .bundles = {kFrame},
     .summary = "the photo-frame marker with storage refused: the save-failure alert (picture)",
     .script = denied_script,

@@ -66,6 +66,7 @@ const PhaseRegistrar kSlowLink{{
     .folder = "slow-link",
     .order = 10,
     .needs_pictures = true,
+    .flag = {},
     .bundles = {kModel},
     .summary = "the model marker again on a slow link (12 KB/s, real time): a picture of the\n"
                "download display past 40%",

@@ -108,6 +108,7 @@ const PhaseRegistrar kVr{{
     .folder = "vr",
     .order = 50,
     .needs_pictures = true,
+    .flag = {},
     .bundles = {kPano},
     .summary = "the 360-degree marker: description, headset view (picture), the gaze's dwell on\n"
                "the target, phone view (picture), a look around (picture), back to AR",
