@@ -6,8 +6,6 @@
 // cannot read PNG, so it is given the picture as PPM, prepared once).
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_support.h"
 #include "bench/common/median_reporter.h"
 #include "engine/core/context.h"
 #include "engine/core/world.h"
@@ -25,8 +24,6 @@
 #include "engine/image/codec.h"
 #include "engine/scene_render/frame_renderer.h"
 #include "engine/ui/ui.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -177,22 +174,13 @@ void BM_LibpngThenCjpeg(benchmark::State& state) {
   const fs::path png_file = p.dir / "reference.png";
   const std::string out = (p.dir / "reference.jpg").string(), in = p.ppm.string();
   const std::string quality = std::to_string(kQuality);
-  std::vector<std::string> args = {p.cjpeg, "-quality", quality, "-outfile", out, in};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<std::string> args = {p.cjpeg, "-quality", quality, "-outfile", out, in};
   for (auto _ : state) {
     if (!write_png_with_libpng(p.frame, png_file)) {
       state.SkipWithError("libpng could not write the picture");
       return;
     }
-    pid_t pid = 0;
-    if (posix_spawn(&pid, p.cjpeg.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("cannot start cjpeg");
-      return;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!bench::run_program(args)) {
       state.SkipWithError("cjpeg failed");
       return;
     }

@@ -1,5 +1,5 @@
 // Pieces the benchmark programs share: wall-clock seconds, the process's memory figures from
-// /proc/self/status, and incompressible test files.
+// /proc/self/status, incompressible test files, and running other programs.
 #pragma once
 
 #include <spawn.h>
@@ -51,6 +51,18 @@ inline bool write_random_file(const std::filesystem::path& path, std::size_t mib
     out.write(reinterpret_cast<const char*>(block.data()), block.size() * 8);
   }
   return static_cast<bool>(out);
+}
+
+// Runs the program args[0] (looked up on PATH) with the rest as its arguments and waits for
+// it: true when it exited with status 0.
+inline bool run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs `curl -s --noproxy '*' -o OUT URL` and returns its wall-clock seconds (starting the

@@ -3,8 +3,6 @@
 // run. cjpeg reads and writes files and starts a process each time, so our encoder is timed
 // both in memory and writing its file the way a saved photo is written.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,9 +14,8 @@
 
 #include "engine/image/codec.h"
 
+#include "bench/common/bench_support.h"
 #include "bench/common/median_reporter.h"
-
-extern char** environ;
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -111,18 +108,9 @@ void BM_Cjpeg(benchmark::State& state) {
   }
   const std::string out = (f.dir / "cjpeg.jpg").string(), in = f.ppm.string();
   const std::string quality = std::to_string(kQuality);
-  std::vector<std::string> args = {f.cjpeg, "-quality", quality, "-outfile", out, in};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<std::string> args = {f.cjpeg, "-quality", quality, "-outfile", out, in};
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, f.cjpeg.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("cannot start cjpeg");
-      return;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!bench::run_program(args)) {
       state.SkipWithError("cjpeg failed");
       return;
     }

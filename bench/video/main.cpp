@@ -9,8 +9,6 @@
 // reference: `ffmpeg -i movie -f null -` decodes the same pictures and sound and drops them;
 // its time includes starting the process (a few milliseconds against seconds).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -24,9 +22,8 @@
 #include "engine/core/world.h"
 #include "engine/video/movie_component.h"
 
+#include "bench/common/bench_support.h"
 #include "bench/common/median_reporter.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -34,127 +31,89 @@ namespace {
 
 constexpr int kFrames = 180;  // 6 s at 30 fps
 
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-struct Fixture {
-  fs::path dir = fs::temp_directory_path() / ("qel_bench_video_" + std::to_string(::getpid()));
-  fs::path movie = dir / "phone.mp4";
+// A movie made once by ffmpeg in a folder of its own, removed at exit.
+struct MovieFile {
+  fs::path dir;
+  fs::path movie;
   bool made = false;
 
-  Fixture() {
+  MovieFile(const std::string& name, std::vector<std::string> encode) {
+    dir = fs::temp_directory_path() /
+          ("qel_bench_video_" + std::to_string(::getpid()) + "_" + fs::path(name).stem().string());
+    movie = dir / name;
     fs::create_directories(dir);
-    // A phone export: High profile, about 12 Mbit/s (grain keeps the encoder from coasting),
-    // key frame every second, AAC stereo at 48 kHz.
-    made = run({"ffmpeg",
-                "-v",
-                "error",
-                "-nostdin",
-                "-y",
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc2=size=1080x1920:rate=30,noise=alls=12:allf=t",
-                "-f",
-                "lavfi",
-                "-i",
-                "sine=frequency=440:sample_rate=48000",
-                "-t",
-                std::to_string(kFrames / 30),
-                "-c:v",
-                "libx264",
-                "-preset",
-                "veryfast",
-                "-profile:v",
-                "high",
-                "-pix_fmt",
-                "yuv420p",
-                "-b:v",
-                "12M",
-                "-maxrate",
-                "12M",
-                "-bufsize",
-                "24M",
-                "-g",
-                "30",
-                "-c:a",
-                "aac",
-                "-ac",
-                "2",
-                "-b:a",
-                "128k",
-                movie.string()});
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    args.insert(args.end(), encode.begin(), encode.end());
+    args.push_back(movie.string());
+    made = bench::run_program(std::move(args));
   }
-  ~Fixture() { fs::remove_all(dir); }
+  ~MovieFile() { fs::remove_all(dir); }
 };
 
-Fixture& fixture() {
-  static Fixture f;
+// A phone export: High profile, about 12 Mbit/s (grain keeps the encoder from coasting), key
+// frame every second, AAC stereo at 48 kHz.
+const MovieFile& phone_movie() {
+  static MovieFile f("phone.mp4",
+                     {"-f",         "lavfi",
+                      "-i",         "testsrc2=size=1080x1920:rate=30,noise=alls=12:allf=t",
+                      "-f",         "lavfi",
+                      "-i",         "sine=frequency=440:sample_rate=48000",
+                      "-t",         std::to_string(kFrames / 30),
+                      "-c:v",       "libx264",
+                      "-preset",    "veryfast",
+                      "-profile:v", "high",
+                      "-pix_fmt",   "yuv420p",
+                      "-b:v",       "12M",
+                      "-maxrate",   "12M",
+                      "-bufsize",   "24M",
+                      "-g",         "30",
+                      "-c:a",       "aac",
+                      "-ac",        "2",
+                      "-b:a",       "128k"});
   return f;
 }
 
 // A character movie as a tool exports it: 1080x1920 VP9 in WebM, its alpha channel the test
 // picture's brightness (so it varies everywhere), constant quality (no dropped pictures), a
 // key frame every second.
-struct AlphaFixture {
-  fs::path dir = fs::temp_directory_path() / ("qel_bench_alpha_" + std::to_string(::getpid()));
-  fs::path movie = dir / "character.webm";
-  bool made = false;
-
-  AlphaFixture() {
-    fs::create_directories(dir);
-    made = run({"ffmpeg",
-                "-v",
-                "error",
-                "-nostdin",
-                "-y",
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc2=size=1080x1920:rate=30",
-                "-filter_complex",
-                "[0:v]split[c][m];[m]format=gray[a];[c][a]alphamerge,format=yuva420p",
-                "-t",
-                std::to_string(kFrames / 30),
-                "-c:v",
-                "libvpx-vp9",
-                "-pix_fmt",
-                "yuva420p",
-                "-crf",
-                "30",
-                "-b:v",
-                "0",
-                "-g",
-                "30",
-                "-deadline",
-                "realtime",
-                "-cpu-used",
-                "8",
-                movie.string()});
-  }
-  ~AlphaFixture() { fs::remove_all(dir); }
-};
-
-AlphaFixture& alpha_fixture() {
-  static AlphaFixture f;
+const MovieFile& alpha_movie() {
+  static MovieFile f("character.webm",
+                     {"-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc2=size=1080x1920:rate=30",
+                      "-filter_complex",
+                      "[0:v]split[c][m];[m]format=gray[a];[c][a]alphamerge,format=yuva420p",
+                      "-t",
+                      std::to_string(kFrames / 30),
+                      "-c:v",
+                      "libvpx-vp9",
+                      "-pix_fmt",
+                      "yuva420p",
+                      "-crf",
+                      "30",
+                      "-b:v",
+                      "0",
+                      "-g",
+                      "30",
+                      "-deadline",
+                      "realtime",
+                      "-cpu-used",
+                      "8"});
   return f;
 }
 
-void BM_FfmpegNull(benchmark::State& state) {
-  Fixture& f = fixture();
+// The reference: `ffmpeg [-c:v DECODER] -i movie -f null -`.
+void ffmpeg_null(benchmark::State& state, const MovieFile& f, std::vector<std::string> decoder) {
   if (!f.made) {
     state.SkipWithError("cannot make the movie with ffmpeg (Debian package ffmpeg)");
     return;
   }
+  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin"};
+  args.insert(args.end(), decoder.begin(), decoder.end());
+  args.insert(args.end(), {"-i", f.movie.string(), "-f", "null", "-"});
   for (auto _ : state) {
-    if (!run({"ffmpeg", "-v", "error", "-nostdin", "-i", f.movie.string(), "-f", "null", "-"})) {
+    if (!bench::run_program(args)) {
       state.SkipWithError("ffmpeg -f null failed");
       return;
     }
@@ -163,70 +122,11 @@ void BM_FfmpegNull(benchmark::State& state) {
       benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_MovieToTexture(benchmark::State& state) {
-  Fixture& f = fixture();
+// Ours: the movie played to the texture in lockstep; with `alpha`, it must come out with its
+// alpha (the test picture's dark parts see-through), otherwise with its sound.
+void movie_to_texture(benchmark::State& state, const MovieFile& f, bool alpha) {
   if (!f.made) {
     state.SkipWithError("cannot make the movie with ffmpeg (Debian package ffmpeg)");
-    return;
-  }
-  engine::register_video_components();
-  engine::register_audio_components();
-  const std::string layout = R"([{"name": "Plane", "components": [{"type": "MovieComponent",
-      "fields": {"media": ")" +
-                             f.movie.string() + R"(", "lockstep": true}}]}])";
-  std::int64_t pictures = 0;
-  for (auto _ : state) {
-    engine::World world;
-    world.use_fixed_step(1.0 / 30);
-    auto nodes = engine::build_nodes(engine::Json::parse(layout), "bench", nullptr);
-    if (!nodes.ok()) {
-      state.SkipWithError(nodes.error().c_str());
-      return;
-    }
-    engine::Node& plane = world.screen().adopt_root(std::move(nodes.value()[0]));
-    auto* movie = plane.get<engine::MovieComponent>();
-    std::uint64_t version = 0;
-    pictures = 0;
-    for (int i = 0; i < kFrames + 10 && !movie->is_finished(); ++i) {
-      world.step();
-      if (movie->texture_version() != version) {
-        version = movie->texture_version();
-        auto texture = movie->texture();  // what the renderer takes
-        benchmark::DoNotOptimize(texture.get());
-        ++pictures;
-      }
-    }
-    if (movie->error() != engine::MovieError::None || !movie->has_sound()) {
-      state.SkipWithError("the movie did not play with its sound");
-      return;
-    }
-  }
-  state.counters["pictures"] = static_cast<double>(pictures);
-  state.counters["fps"] =
-      benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_FfmpegNullAlpha(benchmark::State& state) {
-  AlphaFixture& f = alpha_fixture();
-  if (!f.made) {
-    state.SkipWithError("cannot make the VP9 movie with ffmpeg (Debian package ffmpeg)");
-    return;
-  }
-  for (auto _ : state) {
-    if (!run({"ffmpeg", "-v", "error", "-nostdin", "-c:v", "libvpx-vp9", "-i", f.movie.string(),
-              "-f", "null", "-"})) {
-      state.SkipWithError("ffmpeg -f null failed");
-      return;
-    }
-  }
-  state.counters["fps"] =
-      benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_AlphaMovieToTexture(benchmark::State& state) {
-  AlphaFixture& f = alpha_fixture();
-  if (!f.made) {
-    state.SkipWithError("cannot make the VP9 movie with ffmpeg (Debian package ffmpeg)");
     return;
   }
   engine::register_video_components();
@@ -252,20 +152,35 @@ void BM_AlphaMovieToTexture(benchmark::State& state) {
       world.step();
       if (movie->texture_version() != version) {
         version = movie->texture_version();
-        auto texture = movie->texture();
-        // The alpha came through: the test picture's dark parts are see-through.
-        if (!translucent && texture) translucent = texture->pixel(0, 0)[3] < 255;
+        auto texture = movie->texture();  // what the renderer takes
+        benchmark::DoNotOptimize(texture.get());
+        if (alpha && !translucent && texture) translucent = texture->pixel(0, 0)[3] < 255;
         ++pictures;
       }
     }
-    if (movie->error() != engine::MovieError::None || !translucent) {
-      state.SkipWithError("the movie did not play with its alpha");
+    if (movie->error() != engine::MovieError::None ||
+        (alpha ? !translucent : !movie->has_sound())) {
+      state.SkipWithError(alpha ? "the movie did not play with its alpha"
+                                : "the movie did not play with its sound");
       return;
     }
   }
   state.counters["pictures"] = static_cast<double>(pictures);
   state.counters["fps"] =
       benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FfmpegNull(benchmark::State& state) {
+  ffmpeg_null(state, phone_movie(), {});
+}
+void BM_MovieToTexture(benchmark::State& state) {
+  movie_to_texture(state, phone_movie(), false);
+}
+void BM_FfmpegNullAlpha(benchmark::State& state) {
+  ffmpeg_null(state, alpha_movie(), {"-c:v", "libvpx-vp9"});
+}
+void BM_AlphaMovieToTexture(benchmark::State& state) {
+  movie_to_texture(state, alpha_movie(), true);
 }
 
 constexpr int kRepetitions = 5;
