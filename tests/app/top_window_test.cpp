@@ -24,7 +24,7 @@ TEST(TopWindow, TitleScreenIsDrawnAndItsStartControlOpensTheARScreen) {
                               TOP_WINDOW_RUN + " " + QEL_PROGRAM + " " + out.path().string() +
                               " >" + (out / "run.txt").string() + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0)
-      << std::ifstream(out / "run.txt").rdbuf() << std::ifstream(out / "qel.log").rdbuf();
+      << std::ifstream(out / "run.txt").rdbuf() << std::ifstream(out / "trace" / "qel.log").rdbuf();
 
   auto grab = engine::load_image(out / "title.png");
   ASSERT_TRUE(grab.ok()) << grab.error();

@@ -6,26 +6,20 @@
 set -euo pipefail
 qel=$1
 out=$2
-mkdir -p "$out"
-SDL_AUDIODRIVER=dummy "$qel" run --screen Photoframe --size 540x960 --frames 3000 \
-  --data-dir "$out/phone" --out "$out/trace" >"$out/qel.log" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
-win=$(timeout 20 xdotool search --sync --name "QEL AR" | head -1)
-click() {  # x y, in window pixels from the top-left
-  xdotool mousemove --window "$win" "$1" "$2" sleep 0.1 mousedown 1 sleep 0.1 mouseup 1
-}
-sleep 1
+source "$(dirname "${BASH_SOURCE[0]}")/../support/window_run.sh"
+start_qel "$out/trace" --screen Photoframe --size 540x960 --frames 3000 --data-dir "$out/phone"
+wait_for "window: the system asks"
 click 270 488  # the system dialog's "Allow" (the screen asks for storage)
-sleep 0.7
+wait_for '"permission.request"'
 click 270 800  # the capture control
-sleep 1.2
+wait_for '"event":"file.write","path":"persistent/ScreenShot'
+sleep 0.5      # the picture read back into the preview
 click 394 850  # the preview's save control
-sleep 4        # the save, then the success dialog's 2.2 s
+wait_for '"event":"photo.check"'
+wait_for '"setting":"AutoRotation"'  # the success dialog gone, the orientation free again
 click 270 800  # capture again
-sleep 1.2
+wait_for '"event":"file.write","path":"persistent/ScreenShot' 2
+sleep 0.5
 click 146 850  # the preview's cancel control
 sleep 0.5
-xdotool key --window "$win" Escape
-wait $pid
-trap - EXIT
+finish

@@ -32,7 +32,7 @@ TEST(PhotoframeWindow, TheMouseCapturesSavesIntoTheDataFolderAndCancels) {
                               PHOTOFRAME_WINDOW_RUN + " " + QEL_PROGRAM + " " +
                               out.path().string() + " >" + (out / "run.txt").string() + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0)
-      << std::ifstream(out / "run.txt").rdbuf() << std::ifstream(out / "qel.log").rdbuf();
+      << std::ifstream(out / "run.txt").rdbuf() << std::ifstream(out / "trace" / "qel.log").rdbuf();
 
   const fs::path gallery = out / "phone" / "external" / "DCIM" / "QEL AR";
   std::size_t photos = 0;
