@@ -98,6 +98,15 @@ void MovieComponent::set_play_on_start(bool on) {
   player_.set_play_on_start(on);
 }
 
+int MovieComponent::listen(Events::Listener listener) {
+  const int id = events.add_listener(listener);
+  if (error() != MovieError::None)
+    listener(this, MovieEvent::Error, error());
+  else if (is_prepared() && !is_playing() && !is_finished())
+    listener(this, MovieEvent::ReadyToPlay, MovieError::None);
+  return id;
+}
+
 void MovieComponent::play() {
   player_.play();
 }

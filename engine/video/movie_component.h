@@ -95,6 +95,11 @@ class MovieComponent : public Component {
   void set_sound_output(Ref<SoundEmitter> emitter) { sound_output_ = std::move(emitter); }
 
   Events events;
+  // Adds a runtime listener to `events` and tells it at once what it missed: the error of a
+  // movie that already failed, or ReadyToPlay for one prepared but not started. For code that
+  // starts listening after the movie may have opened (in lockstep it opens in the poll of the
+  // frame it is placed, before the listener's Start). The id is for events.remove_listener.
+  int listen(Events::Listener listener);
   // The same moments for listeners that only want the movie: playback began (every change
   // from not playing to playing), and the end of a pass was reached (looping or not). Each
   // is raised right after `events` hears of it.

@@ -49,18 +49,13 @@ void FullScreenMovieController::subscribe() {
   if (subscribed_.get() == m_Player.get()) return;
   // The listener holds a Ref, so a movie that outlives this controller calls nothing.
   engine::Ref<FullScreenMovieController> self(this);
-  listener_ = m_Player->events.add_listener(
+  subscribed_ = m_Player;
+  // A movie that opened (or failed to) before this controller started is caught up, so a
+  // failure is still logged and a prepared movie still asked to play.
+  listener_ = m_Player->listen(
       [self](engine::MovieComponent* player, engine::MovieEvent evt, engine::MovieError err) {
         if (self) self->OnVideoEvent(player, evt, err);
       });
-  subscribed_ = m_Player;
-  // A movie may have opened (or failed to) before this controller started: it hears what it
-  // missed, so a failure is still logged and a prepared movie still asked to play.
-  if (m_Player->error() != engine::MovieError::None) {
-    OnVideoEvent(m_Player.get(), engine::MovieEvent::Error, m_Player->error());
-  } else if (m_Player->is_prepared() && !m_Player->is_playing() && !m_Player->is_finished()) {
-    OnVideoEvent(m_Player.get(), engine::MovieEvent::ReadyToPlay, engine::MovieError::None);
-  }
 }
 
 void FullScreenMovieController::OnDestroy() {

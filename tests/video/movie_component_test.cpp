@@ -228,5 +228,32 @@ TEST_F(MovieComponentTest, ChangingTheMediaOfAnAwakeMovieOpensTheNewOne) {
   EXPECT_EQ(movie->player().source_name(), "late.mp4");
 }
 
+TEST_F(MovieComponentTest, ALateListenerHearsWhatItMissedOnceThenFollows) {
+  struct Case {
+    std::string media;
+    MovieEvent missed;
+  } cases[] = {
+      {"\"/no/such/movie.mp4\"", MovieEvent::Error},
+      {"\"" + kSample + "\"", MovieEvent::ReadyToPlay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    Node& model = place(content(c.media, R"(, "play_on_start": false)"));
+    auto* movie = model.find_child("Plane")->get<MovieComponent>();
+    world.step();
+    std::vector<MovieEvent> heard;
+    const int id = movie->listen([&](MovieComponent* from, MovieEvent event, MovieError) {
+      EXPECT_EQ(from, movie);
+      heard.push_back(event);
+    });
+    EXPECT_EQ(heard, std::vector<MovieEvent>{c.missed});
+    world.step();
+    EXPECT_EQ(heard.size(), 1u) << "told once, not again each frame";
+    movie->events.remove_listener(id);
+    world.destroy(model);
+    world.step();
+  }
+}
+
 }  // namespace
 }  // namespace engine

@@ -13,15 +13,11 @@ void VRVideoPlayer::Start() {
   }
   m_Player->play();
   engine::Ref<VRVideoPlayer> self(*this);
-  listener_ = m_Player->events.add_listener(
+  listened_ = m_Player;
+  listener_ = m_Player->listen(
       [self](engine::MovieComponent* player, engine::MovieEvent evt, engine::MovieError err) {
         if (VRVideoPlayer* me = self.get()) me->OnVideoEvent(player, evt, err);
       });
-  listened_ = m_Player;
-  // A movie that failed to open before this listened (in the poll of the frame it was
-  // placed) would otherwise go unreported.
-  if (m_Player->error() != engine::MovieError::None)
-    OnVideoEvent(m_Player.get(), engine::MovieEvent::Error, m_Player->error());
 }
 
 void VRVideoPlayer::OnDestroy() {
