@@ -260,9 +260,31 @@ Result<Json> parse_json(const std::string& text, const std::string& source, int 
   return j;
 }
 
-Result<NodeList> load_layout_file(const std::filesystem::path& file, const AssetSource* assets) {
+namespace {
+
+// How many files deep includes may go; real screens use one level.
+constexpr int kMaxIncludeDepth = 8;
+
+// `name` as a path inside `folder`: relative, without "..", so that a layout can only take
+// objects from its own folder's files.
+Result<std::filesystem::path> included_path(const std::filesystem::path& folder,
+                                            const std::string& name) {
+  const std::filesystem::path relative(name);
+  bool inside = !name.empty() && relative.is_relative() && !relative.has_root_name();
+  for (const auto& part : relative)
+    if (part == "..") inside = false;
+  if (!inside) return Error{"'" + name + "' is not a file name inside the layout's folder"};
+  return (folder / relative).lexically_normal();
+}
+
+// The "objects" of a screen file, with each {"include": "file.json"} entry replaced in place
+// by the objects of that file (relative to the folder of the first file), which may include
+// in turn. `chain` holds the files being read, to refuse a file that includes itself.
+Result<Json> read_layout_objects(const std::filesystem::path& file,
+                                 const std::filesystem::path& folder,
+                                 std::vector<std::filesystem::path>& chain) {
+  const std::string source = file.filename().string();
   std::ifstream in(file, std::ios::binary);
-  std::string source = file.filename().string();
   if (!in) return Error{file.string() + ": cannot be read"};
   std::stringstream text;
   text << in.rdbuf();
@@ -272,7 +294,42 @@ Result<NodeList> load_layout_file(const std::filesystem::path& file, const Asset
   for (const auto& [key, value] : doc->items())
     if (key != "objects") return Error{source + ": unknown key '" + key + "'"};
   if (!doc->contains("objects")) return Error{source + ": missing \"objects\""};
-  return build_nodes((*doc)["objects"], source, assets);
+  Json& objects = (*doc)["objects"];
+  if (!objects.is_array()) return std::move(objects);  // the builder names the fault
+
+  Json expanded = Json::array();
+  for (Json& entry : objects) {
+    if (!entry.is_object() || !entry.contains("include")) {
+      expanded.push_back(std::move(entry));
+      continue;
+    }
+    const Json& name = entry["include"];
+    if (!name.is_string() || entry.size() != 1)
+      return Error{source + ": an include is {\"include\": \"file.json\"} and nothing else"};
+    const std::string what = source + ": include '" + name.get<std::string>() + "'";
+    auto path = included_path(folder, name.get<std::string>());
+    if (!path) return Error{what + ": " + path.error()};
+    if (std::find(chain.begin(), chain.end(), *path) != chain.end())
+      return Error{what + ": includes itself"};
+    if (static_cast<int>(chain.size()) >= kMaxIncludeDepth)
+      return Error{what + ": includes nest deeper than " + std::to_string(kMaxIncludeDepth) +
+                   " files"};
+    chain.push_back(*path);
+    auto included = read_layout_objects(*path, folder, chain);
+    chain.pop_back();
+    if (!included) return Error{what + ": " + included.error()};
+    for (Json& object : *included) expanded.push_back(std::move(object));
+  }
+  return expanded;
+}
+
+}  // namespace
+
+Result<NodeList> load_layout_file(const std::filesystem::path& file, const AssetSource* assets) {
+  std::vector<std::filesystem::path> chain{file.lexically_normal()};
+  auto objects = read_layout_objects(file, file.parent_path(), chain);
+  if (!objects) return Error{objects.error()};
+  return build_nodes(*objects, file.filename().string(), assets);
 }
 
 }  // namespace engine

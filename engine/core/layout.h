@@ -9,7 +9,10 @@
 //   {"target": "Canvas/Panel", "component": "Panel", "method": "Show", "argument": true}
 // where the method takes the event's arguments or none, or, with "argument", exactly one
 // bool, int, float or std::string parameter given that constant. A screen file is
-// {"objects": [ ...nodes ]}.
+// {"objects": [ ...nodes ]}; an entry {"include": "parts/file.json"} among its objects is
+// replaced in place by that file's objects (a relative path inside the screen's folder), so
+// that screens can share a subtree. References resolve across the included objects as if
+// they were written in the screen file, and errors in them name the screen file.
 #pragma once
 
 #include <filesystem>
@@ -41,7 +44,7 @@ inline constexpr int kMaxLayoutJsonDepth = 100'000;
 Result<NodeList> build_nodes(const Json& nodes, const std::string& source,
                              const AssetSource* assets = nullptr);
 
-// Reads a screen file ({"objects": [...]}).
+// Reads a screen file ({"objects": [...]}) with its includes.
 Result<NodeList> load_layout_file(const std::filesystem::path& file,
                                   const AssetSource* assets = nullptr);
 

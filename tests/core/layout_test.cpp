@@ -7,6 +7,7 @@
 #include "engine/core/builtin_codecs.h"
 #include "engine/core/layout.h"
 #include "engine/core/world.h"
+#include "tests/support/temp_folder.h"
 
 namespace engine {
 namespace {
@@ -222,6 +223,51 @@ TEST_F(LayoutTest, ObjectsNestedTooDeepAreRefusedNamingTheObject) {
   std::string path = "n0";
   for (int i = 1; i <= kMaxObjectDepth; ++i) path += "/n" + std::to_string(i);
   EXPECT_EQ(deep.error(), "Deep.json: object '" + path + "': objects nest deeper than 256 levels");
+}
+
+TEST_F(LayoutTest, IncludesTakeObjectsFromFilesOfTheFolderInPlace) {
+  test_support::TempFolder dir;
+  std::filesystem::create_directories(dir / "parts");
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name) << text;
+  };
+  write("parts/pair.json",
+        R"({"objects": [{"name": "B"}, {"include": "parts/one.json"}, {"name": "D"}]})");
+  write("parts/one.json", R"({"objects": [{"name": "C"}]})");
+  write("Screen.json",
+        R"({"objects": [{"name": "A"}, {"include": "parts/pair.json"}, {"name": "E"}]})");
+  auto nodes = load_layout_file(dir / "Screen.json");
+  ASSERT_TRUE(nodes.ok()) << nodes.error();
+  std::string order;
+  for (const auto& n : *nodes) order += n->name();
+  EXPECT_EQ(order, "ABCDE");
+
+  write("parts/self.json", R"({"objects": [{"include": "parts/self.json"}]})");
+  write("parts/bad.json", R"({"objects": [{"name": "X", "colour": 1}]})");
+  write("outside.json", R"({"objects": []})");
+  struct Case {
+    const char* include;  // the JSON of the entry
+    const char* error;
+  } cases[] = {
+      {R"({"include": "parts/missing.json"})", "S.json: include 'parts/missing.json': "},
+      {R"({"include": "../outside.json"})",
+       "S.json: include '../outside.json': '../outside.json' is not a file name inside the "
+       "layout's folder"},
+      {R"({"include": "/etc/passwd"})", "is not a file name inside the layout's folder"},
+      {R"({"include": ""})", "is not a file name inside the layout's folder"},
+      {R"({"include": "parts/self.json"})",
+       "S.json: include 'parts/self.json': self.json: include 'parts/self.json': includes itself"},
+      {R"({"include": "parts/one.json", "name": "Y"})",
+       "S.json: an include is {\"include\": \"file.json\"} and nothing else"},
+      {R"({"include": 3})", "an include is {\"include\": \"file.json\"} and nothing else"},
+      {R"({"include": "parts/bad.json"})", "unknown key 'colour'"},
+  };
+  for (const Case& c : cases) {
+    write("S.json", std::string(R"({"objects": [{"name": "A"}, )") + c.include + "]}");
+    auto built = load_layout_file(dir / "S.json");
+    ASSERT_FALSE(built.ok()) << c.include;
+    EXPECT_NE(built.error().find(c.error), std::string::npos) << built.error();
+  }
 }
 
 TEST_F(LayoutTest, JsonFaultsNameTheLineAndColumn) {

@@ -1,7 +1,8 @@
 // qel run in a real window under a virtual X server: the permission screen's question is
 // drawn as the system's dialog over the screen, the run waits for its answer, mouse clicks
 // answer it, and R turns the phone and the window with it; on the full-screen movie the mouse
-// is the finger that brings the controls back and presses them.
+// is the finger that brings the controls back and presses them; on the VR screen V switches
+// the view and a right-button drag turns the phone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -80,6 +81,31 @@ TEST(WindowTest, MouseClicksOnTheMovieShowItsControlsAndTheirBackControlLeaves) 
   // The back control left, not the movie's end (four seconds).
   EXPECT_NE(trace.find("\"scene.load\",\"name\":\"AR\""), std::string::npos) << trace;
   EXPECT_EQ(trace.find("FinishedPlaying"), std::string::npos) << trace;
+}
+
+TEST(WindowTest, OnTheVrScreenVSwitchesToPhoneViewAndARightDragLooksAway) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xvfb-run or xdotool";
+  TempFolder out;
+  const std::string command = std::string("xvfb-run -a -s '-screen 0 1000x1000x24' ") +
+                              QEL_SOURCE_DIR + "/tests/runner/window_vr_look.sh " + QEL_PROGRAM +
+                              " " + out.path().string() + " 2>" + (out / "errors.txt").string();
+  const int status = std::system(command.c_str());
+  std::ifstream trace_file(out / "trace.jsonl");
+  std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
+  ASSERT_EQ(status, 0) << std::ifstream(out / "errors.txt").rdbuf() << trace;
+  // In this order: headset view, the key's switch to phone view at 75 degrees, the gaze
+  // leaving its target as the drag turns the phone away, and where the drag left it.
+  std::size_t at = 0;
+  for (const char* next :
+       {R"("scene.load","name":"VR")", R"("xr.device","device":"Cardboard","enabled":true)",
+        "window: the view mode is switched", R"("xr.device","device":"None","enabled":false)",
+        R"("camera.fov","path":"CameraRig/MainCamera","fov":75.0)",
+        R"("exit","path":"pano01/GazeTarget")",
+        "window: the phone looks 30 degrees right and 10 up"}) {
+    at = trace.find(next, at);
+    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << next << "\n" << trace;
+  }
 }
 
 }  // namespace

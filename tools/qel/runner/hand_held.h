@@ -16,6 +16,8 @@ class HandHeldPhone {
   void hold_upright(engine::Context& phone);
   // A drag by (dx, dy) window pixels, y down: right turns right, up looks up.
   void turn(engine::Context& phone, float dx, float dy);
+  float yaw() const { return yaw_; }
+  float pitch() const { return pitch_; }
 
  private:
   void publish(engine::Context& phone) const;

@@ -9,6 +9,7 @@
 
 #include <any>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -360,7 +361,11 @@ void pump_events(Session& s, Desktop& d) {
         if (auto p = d.window->to_screen(e.motion.x, e.motion.y)) fingers.move(*p);
         break;
       case SDL_MOUSEBUTTONUP:
-        if (e.button.button == SDL_BUTTON_RIGHT) d.turning = false;
+        if (e.button.button == SDL_BUTTON_RIGHT && d.turning) {
+          d.turning = false;
+          engine::log_info("window: the phone looks ", std::lround(d.phone.yaw()),
+                           " degrees right and ", std::lround(d.phone.pitch()), " up");
+        }
         if (e.button.button == SDL_BUTTON_LEFT && d.dialog && d.dialog->showing()) {
           if (auto p = d.window->to_screen(e.button.x, e.button.y)) d.dialog->release(*p);
           if (d.pressed) fingers.end(std::nullopt);  // a touch under way ends unclicked
