@@ -205,11 +205,12 @@ std::optional<MarkerMatch> best_of(const RecognizerData& data, const Features& q
 
 }  // namespace
 
-MarkerRecognizer recognizer_of(std::vector<TargetModel> targets, RecognizerTuning tuning) {
+MarkerRecognizer recognizer_of(std::vector<TargetModel> targets, RecognizerTuning tuning,
+                               const std::filesystem::path& graph_file) {
   auto data = std::make_unique<RecognizerData>();
   data->tuning = tuning;
   data->targets = std::move(targets);
-  data->candidates = CandidateIndex::create(data->targets, tuning.flat_limit);
+  data->candidates = CandidateIndex::create(data->targets, tuning.flat_limit, graph_file);
   return MarkerRecognizer(std::move(data));
 }
 
@@ -228,6 +229,12 @@ MarkerRecognizer::~MarkerRecognizer() = default;
 std::filesystem::path MarkerRecognizer::index_file_for(const std::filesystem::path& targets_file) {
   std::filesystem::path p = targets_file;
   p += ".index";
+  return p;
+}
+
+std::filesystem::path MarkerRecognizer::graph_file_for(const std::filesystem::path& index_file) {
+  std::filesystem::path p = index_file;
+  p += ".graph";
   return p;
 }
 
@@ -257,7 +264,8 @@ Result<MarkerRecognizer> MarkerRecognizer::open(const TargetDatabase& database,
   auto data = std::make_unique<detail::RecognizerData>();
   data->tuning = tuning;
   data->targets = std::move(outcome.targets);
-  data->candidates = detail::CandidateIndex::create(data->targets, tuning.flat_limit);
+  data->candidates =
+      detail::CandidateIndex::create(data->targets, tuning.flat_limit, graph_file_for(index_file));
   MarkerRecognizer recognizer(std::move(data));
   recognizer.reused_ = outcome.reused;
   return recognizer;

@@ -56,16 +56,20 @@ class MarkerRecognizer;
 namespace detail {
 struct TargetModel;
 struct RecognizerData;
-// A recognizer over target features made elsewhere (the benchmark's generated distractors).
-MarkerRecognizer recognizer_of(std::vector<TargetModel> targets, RecognizerTuning tuning = {});
+// A recognizer over target features made elsewhere (the benchmark's generated distractors),
+// its candidate graph (if it needs one) kept in `graph_file` when one is given.
+MarkerRecognizer recognizer_of(std::vector<TargetModel> targets, RecognizerTuning tuning = {},
+                               const std::filesystem::path& graph_file = {});
 }  // namespace detail
 
 class MarkerRecognizer {
  public:
   // The features of every target of `database` that has a picture (targets without one are
   // skipped: they cannot be seen). Those in `index_file` are reused when the picture's bytes
-  // are unchanged; when anything changed the file is written anew. An unreadable or corrupt
-  // picture fails the whole build, naming the target and the file.
+  // are unchanged; when anything changed the file is written anew. A database large enough
+  // for the candidate graph keeps it in `graph_file_for(index_file)`, loaded again while the
+  // features are the same. An unreadable or corrupt picture fails the whole build, naming
+  // the target and the file.
   static Result<MarkerRecognizer> open(const TargetDatabase& database,
                                        const std::filesystem::path& index_file,
                                        RecognizerTuning tuning = {});
@@ -74,6 +78,8 @@ class MarkerRecognizer {
                                         RecognizerTuning tuning = {});
   // The index file kept beside a targets file ("targets.json" -> "targets.json.index").
   static std::filesystem::path index_file_for(const std::filesystem::path& targets_file);
+  // The candidate graph's file beside an index file ("targets.json.index.graph").
+  static std::filesystem::path graph_file_for(const std::filesystem::path& index_file);
 
   MarkerRecognizer(MarkerRecognizer&&) noexcept;
   MarkerRecognizer& operator=(MarkerRecognizer&&) noexcept;
@@ -91,7 +97,8 @@ class MarkerRecognizer {
   const detail::TargetModel& target(std::size_t index) const;
 
  private:
-  friend MarkerRecognizer detail::recognizer_of(std::vector<detail::TargetModel>, RecognizerTuning);
+  friend MarkerRecognizer detail::recognizer_of(std::vector<detail::TargetModel>, RecognizerTuning,
+                                                const std::filesystem::path&);
   explicit MarkerRecognizer(std::unique_ptr<detail::RecognizerData> data);
   std::unique_ptr<detail::RecognizerData> data_;
   std::size_t reused_ = 0;

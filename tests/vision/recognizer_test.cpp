@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "engine/core/log.h"
 #include "engine/image/codec.h"
 #include "engine/vision/marker_recognizer.h"
 
@@ -137,6 +139,77 @@ TEST(MarkerRecognizer, KeepsTheIndexAndRebuildsOnlyChangedPictures) {
   auto fifth = MarkerRecognizer::open(db.value(), index);
   ASSERT_TRUE(fifth) << fifth.error();
   EXPECT_EQ(fifth->reused_count(), 0u);
+}
+
+// Three targets over a flat limit of one: the candidates come from the graph.
+TEST(MarkerRecognizer, KeepsTheCandidateGraphAndRebuildsOneNotToTrust) {
+  TempDir dir;
+  fs::path targets = small_database(dir.path);
+  fs::path index = MarkerRecognizer::index_file_for(targets);
+  fs::path graph = MarkerRecognizer::graph_file_for(index);
+  fs::path check = graph;
+  check += ".check";
+  auto db = TargetDatabase::load(targets);
+  ASSERT_TRUE(db) << db.error();
+  engine::RecognizerTuning tuning;
+  tuning.flat_limit = 1;
+  auto astronaut = engine::load_image(dir.path / "pictures/astronaut.png");
+  ASSERT_TRUE(astronaut) << astronaut.error();
+
+  auto open = [&](engine::LogCapture& log) {
+    auto recognizer = MarkerRecognizer::open(db.value(), index, tuning);
+    EXPECT_TRUE(recognizer) << recognizer.error();
+    if (!recognizer) return false;
+    auto match = recognizer->recognize(astronaut.value());
+    EXPECT_TRUE(match && match->name == "astronaut");
+    return log.contains("loaded the candidate graph");
+  };
+  {
+    engine::LogCapture log;
+    EXPECT_FALSE(open(log));
+    EXPECT_TRUE(log.contains("saved the candidate graph"));
+    ASSERT_TRUE(fs::exists(graph) && fs::exists(check));
+  }
+  {
+    engine::LogCapture log;
+    EXPECT_TRUE(open(log)) << "the same features: the saved graph is used";
+  }
+
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* logged;
+  };
+  auto flip_middle_byte = [&] {
+    std::fstream f(graph, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(static_cast<std::streamoff>(fs::file_size(graph) / 2));
+    char c = 0;
+    f.get(c);
+    f.seekp(static_cast<std::streamoff>(fs::file_size(graph) / 2));
+    f.put(static_cast<char>(c ^ 0x20));
+  };
+  const Case cases[] = {
+      {"a flipped byte", flip_middle_byte, "is damaged"},
+      {"cut short", [&] { fs::resize_file(graph, fs::file_size(graph) / 2); }, "is cut short"},
+      {"no check file", [&] { fs::remove(check); }, "has no readable check file"},
+      {"the graph file gone", [&] { fs::remove(graph); }, "cannot be read"},
+      {"another picture",
+       [&] {
+         fs::copy_file(dir.path / "pictures/poster01.png", dir.path / "pictures/coffee.png",
+                       fs::copy_options::overwrite_existing);
+       },
+       "built over other target features"},
+  };
+  for (const Case& c : cases) {
+    c.spoil();
+    {
+      engine::LogCapture log;
+      EXPECT_FALSE(open(log)) << c.what << ": the graph is not trusted";
+      EXPECT_TRUE(log.contains(c.logged, engine::LogLevel::Info)) << c.what;
+    }
+    engine::LogCapture log;
+    EXPECT_TRUE(open(log)) << c.what << ": the rebuilt graph was saved again";
+  }
 }
 
 TEST(MarkerRecognizer, RefusesUnreadablePicturesByName) {

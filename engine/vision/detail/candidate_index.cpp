@@ -1,13 +1,17 @@
 #include "engine/vision/detail/candidate_index.h"
 
-#include <hnswlib/hnswlib.h>
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <fstream>
 #include <numeric>
+#include <optional>
 #include <thread>
 
+#include "engine/core/log.h"
+#include "engine/image/codec.h"
 #include "engine/vision/detail/hamming.h"
+#include "engine/vision/detail/hamming_graph.h"
 
 namespace engine::detail {
 namespace {
@@ -58,24 +62,90 @@ class FlatIndex : public CandidateIndex {
   std::vector<std::size_t> owner_;
 };
 
-int hamming32(const void* a, const void* b, const void*) {
-  return hamming_distance(static_cast<const std::uint8_t*>(a), static_cast<const std::uint8_t*>(b));
-}
-
-class HammingSpace : public hnswlib::SpaceInterface<int> {
- public:
-  std::size_t get_data_size() override { return 32; }
-  hnswlib::DISTFUNC<int> get_dist_func() override { return hamming32; }
-  void* get_dist_func_param() override { return nullptr; }
-};
-
 // Features per target the graph holds, and per query it looks up.
 constexpr int kGraphFeaturesPerTarget = 96;
 constexpr int kGraphQueryFeatures = 700;
+// Links per node and the candidate list while inserting.
+constexpr std::size_t kGraphLinks = 12;
+constexpr std::size_t kGraphBuildBreadth = 64;
+
+// A 64-bit checksum, a word at a time: the graph file of a large database is over a
+// gigabyte and is checked on every load.
+class Checksum {
+ public:
+  void add(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (; size >= 8; p += 8, size -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      mix(word);
+    }
+    if (size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, size);
+      mix(word ^ (static_cast<std::uint64_t>(size) << 56));
+    }
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  void mix(std::uint64_t word) {
+    hash_ = (hash_ ^ word) * 0x9e3779b97f4a7c15ull;
+    hash_ ^= hash_ >> 31;
+  }
+  std::uint64_t hash_ = 0x243f6a8885a308d3ull;
+};
+
+struct FileSum {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+};
+
+std::optional<FileSum> sum_of_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<char> chunk(1 << 20);
+  Checksum sum;
+  FileSum out;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    auto got = static_cast<std::size_t>(in.gcount());
+    sum.add(chunk.data(), got);
+    out.size += got;
+  }
+  if (in.bad()) return std::nullopt;
+  out.hash = sum.value();
+  return out;
+}
+
+// The check file: what the graph was built over, and the graph file's size and checksum.
+constexpr char kGraphCheckMagic[8] = {'Q', 'E', 'L', 'V', 'G', 'R', 'F', '1'};
+struct GraphCheck {
+  std::uint64_t features = 0;
+  FileSum file;
+};
+
+Bytes encode_check(const GraphCheck& check) {
+  Bytes out(sizeof kGraphCheckMagic + 3 * sizeof(std::uint64_t));
+  std::memcpy(out.data(), kGraphCheckMagic, sizeof kGraphCheckMagic);
+  std::uint64_t fields[3] = {check.features, check.file.size, check.file.hash};
+  std::memcpy(out.data() + sizeof kGraphCheckMagic, fields, sizeof fields);
+  return out;
+}
+
+std::optional<GraphCheck> decode_check(const Bytes& bytes) {
+  if (bytes.size() != sizeof kGraphCheckMagic + 3 * sizeof(std::uint64_t) ||
+      std::memcmp(bytes.data(), kGraphCheckMagic, sizeof kGraphCheckMagic) != 0)
+    return std::nullopt;
+  std::uint64_t fields[3];
+  std::memcpy(fields, bytes.data() + sizeof kGraphCheckMagic, sizeof fields);
+  return GraphCheck{fields[0], {fields[1], fields[2]}};
+}
 
 class GraphIndex : public CandidateIndex {
  public:
-  explicit GraphIndex(const std::vector<TargetModel>& targets) : target_count_(targets.size()) {
+  GraphIndex(const std::vector<TargetModel>& targets, const std::filesystem::path& graph_file)
+      : target_count_(targets.size()) {
     std::vector<const std::uint8_t*> rows;
     for (std::size_t t = 0; t < targets.size(); ++t) {
       const Features& f = targets[t].features;
@@ -89,18 +159,10 @@ class GraphIndex : public CandidateIndex {
         owner_.push_back(t);
       }
     }
-    graph_ = std::make_unique<hnswlib::HierarchicalNSW<int>>(
-        &space_, std::max<std::size_t>(rows.size(), 1), 12, 64);
-    // Insertion is thread-safe in hnswlib; the build is the slow part of a large index.
-    unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    std::atomic<std::size_t> next{0};
-    for (unsigned w = 0; w < workers; ++w)
-      pool.emplace_back([&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < rows.size();) graph_->addPoint(rows[i], i);
-      });
-    for (auto& t : pool) t.join();
-    graph_->setEf(24);
+    std::uint64_t features = fingerprint(rows);
+    if (!graph_file.empty() && load(graph_file, features, rows.size())) return;
+    build(rows);
+    if (!graph_file.empty()) save(graph_file, features);
   }
 
   std::vector<std::size_t> candidates(const Features& query, std::size_t count) const override {
@@ -115,17 +177,112 @@ class GraphIndex : public CandidateIndex {
     }
     std::vector<int> votes(target_count_, 0);
     for (int i : order) {
-      auto found = graph_->searchKnn(query.descriptors.ptr<std::uint8_t>(i), 1);
-      if (found.empty() || found.top().first > 56) continue;
-      ++votes[owner_[found.top().second]];
+      auto found = graph_->nearest(query.descriptors.ptr<std::uint8_t>(i));
+      if (!found || found->distance > 56) continue;
+      ++votes[owner_[found->row]];
     }
     return top_voted(votes, count);
   }
 
  private:
+  // What the graph is built over: every row, its owner and the graph's shape. A saved graph
+  // is used only for exactly these.
+  std::uint64_t fingerprint(const std::vector<const std::uint8_t*>& rows) const {
+    Checksum sum;
+    std::uint64_t shape[4] = {rows.size(), kGraphLinks, kGraphBuildBreadth, target_count_};
+    sum.add(shape, sizeof shape);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      sum.add(rows[i], 32);
+      sum.add(&owner_[i], sizeof owner_[i]);
+    }
+    return sum.value();
+  }
+
+  void build(const std::vector<const std::uint8_t*>& rows) {
+    // The build is the slow part of a large index.
+    unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    graph_ = HammingGraph::build(rows, kGraphLinks, kGraphBuildBreadth, threads);
+    graph_->set_search_breadth(kSearchBreadth);
+  }
+
+  // The saved graph when its check file says it was built over `features` and the graph
+  // file is whole; anything else is logged and left for a rebuild.
+  bool load(const std::filesystem::path& graph_file, std::uint64_t features, std::size_t rows) {
+    std::error_code ec;
+    std::filesystem::path check_file = graph_check_file_for(graph_file);
+    if (!std::filesystem::exists(graph_file, ec) && !std::filesystem::exists(check_file, ec))
+      return false;
+    std::string name = graph_file.string();
+    auto check_bytes = read_file_bytes(check_file);
+    std::optional<GraphCheck> check;
+    if (check_bytes) check = decode_check(check_bytes.value());
+    if (!check) {
+      log_warning("recognizer: the candidate graph ", name, " has no readable check file ",
+                  check_file.string(), ": rebuilding it");
+      return false;
+    }
+    if (check->features != features) {
+      log_info("recognizer: the candidate graph ", name,
+               " was built over other target features: rebuilding it");
+      return false;
+    }
+    std::optional<FileSum> sum = sum_of_file(graph_file);
+    if (!sum || sum->size != check->file.size || sum->hash != check->file.hash) {
+      log_warning("recognizer: the candidate graph ", name,
+                  sum ? (sum->size != check->file.size ? " is cut short or overlong"
+                                                       : " is damaged (its checksum differs)")
+                      : " cannot be read",
+                  ": rebuilding it");
+      return false;
+    }
+    auto loaded = HammingGraph::load(graph_file);
+    if (!loaded) {
+      log_warning("recognizer: the candidate graph ", name, " cannot be loaded (", loaded.error(),
+                  "): rebuilding it");
+      return false;
+    }
+    if (loaded.value()->size() != rows) {
+      log_warning("recognizer: the candidate graph ", name, " holds ", loaded.value()->size(),
+                  " features, not ", rows, ": rebuilding it");
+      return false;
+    }
+    graph_ = std::move(loaded.value());
+    graph_->set_search_breadth(kSearchBreadth);
+    log_info("recognizer: loaded the candidate graph of ", rows, " features from ", name);
+    return true;
+  }
+
+  // Written aside and renamed, then the check file; a crash between the two leaves a check
+  // file that no longer matches, so the graph is rebuilt rather than trusted.
+  void save(const std::filesystem::path& graph_file, std::uint64_t features) {
+    std::filesystem::path part = graph_file;
+    part += ".part";
+    std::error_code ec;
+    std::optional<FileSum> sum;
+    if (graph_->save(part)) sum = sum_of_file(part);
+    if (sum && sum->size > 0) std::filesystem::rename(part, graph_file, ec);
+    if (!sum || sum->size == 0 || ec) {
+      std::filesystem::remove(part, ec);
+      log_warning("recognizer: cannot write the candidate graph ", graph_file.string(),
+                  ": it will be built again next time");
+      return;
+    }
+    if (auto written =
+            write_file_atomic(graph_check_file_for(graph_file), encode_check({features, *sum}));
+        !written) {
+      log_warning("recognizer: cannot write ", graph_check_file_for(graph_file).string(), ": ",
+                  written.error());
+      return;
+    }
+    log_info("recognizer: saved the candidate graph of ", owner_.size(), " features to ",
+             graph_file.string());
+  }
+
+  // Candidates kept while searching: enough for the nearest of 96 samples per target.
+  static constexpr std::size_t kSearchBreadth = 24;
+
   std::size_t target_count_;
-  HammingSpace space_;
-  std::unique_ptr<hnswlib::HierarchicalNSW<int>> graph_;
+  std::unique_ptr<HammingGraph> graph_;
   std::vector<std::size_t> owner_;
 };
 
@@ -135,14 +292,22 @@ std::unique_ptr<CandidateIndex> make_flat_index(const std::vector<TargetModel>& 
   return std::make_unique<FlatIndex>(targets);
 }
 
-std::unique_ptr<CandidateIndex> make_graph_index(const std::vector<TargetModel>& targets) {
-  return std::make_unique<GraphIndex>(targets);
+std::unique_ptr<CandidateIndex> make_graph_index(const std::vector<TargetModel>& targets,
+                                                 const std::filesystem::path& graph_file) {
+  return std::make_unique<GraphIndex>(targets, graph_file);
+}
+
+std::filesystem::path graph_check_file_for(const std::filesystem::path& graph_file) {
+  std::filesystem::path p = graph_file;
+  p += ".check";
+  return p;
 }
 
 std::unique_ptr<CandidateIndex> CandidateIndex::create(const std::vector<TargetModel>& targets,
-                                                       std::size_t flat_limit) {
+                                                       std::size_t flat_limit,
+                                                       const std::filesystem::path& graph_file) {
   if (targets.size() <= flat_limit) return make_flat_index(targets);
-  return make_graph_index(targets);
+  return make_graph_index(targets, graph_file);
 }
 
 }  // namespace engine::detail
