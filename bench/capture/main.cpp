@@ -190,21 +190,9 @@ void BM_LibpngThenCjpeg(benchmark::State& state) {
 }
 
 constexpr int kRepetitions = 15;
-BENCHMARK(BM_LibpngThenCjpeg)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_CaptureReadBackEncode)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DrawFrame)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibpngThenCjpeg)->Apply(bench::repeated_ms<kRepetitions>);
+BENCHMARK(BM_CaptureReadBackEncode)->Apply(bench::repeated_ms<kRepetitions>);
+BENCHMARK(BM_DrawFrame)->Apply(bench::repeated_ms<kRepetitions>);
 
 }  // namespace
 

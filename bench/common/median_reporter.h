@@ -12,6 +12,16 @@
 
 namespace bench {
 
+// The registration timed cases share, for ->Apply: milliseconds of wall-clock time over
+// `repetitions` runs, reported as their aggregates (the median is what print_against reads).
+template <int repetitions>
+void repeated_ms(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true);
+}
+
 // The console report, plus the median of each benchmark ("name" or "name/args"), in the
 // benchmark's time unit.
 class MedianReporter : public benchmark::ConsoleReporter {

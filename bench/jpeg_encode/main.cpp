@@ -119,21 +119,9 @@ void BM_Cjpeg(benchmark::State& state) {
 }
 
 constexpr int kRepetitions = 15;
-BENCHMARK(BM_Cjpeg)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_EncodeJpegInMemory)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_SaveJpegFile)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Cjpeg)->Apply(bench::repeated_ms<kRepetitions>);
+BENCHMARK(BM_EncodeJpegInMemory)->Apply(bench::repeated_ms<kRepetitions>);
+BENCHMARK(BM_SaveJpegFile)->Apply(bench::repeated_ms<kRepetitions>);
 
 }  // namespace
 

@@ -184,30 +184,10 @@ void BM_AlphaMovieToTexture(benchmark::State& state) {
 }
 
 constexpr int kRepetitions = 5;
-BENCHMARK(BM_FfmpegNull)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_MovieToTexture)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_FfmpegNullAlpha)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_AlphaMovieToTexture)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FfmpegNull)->Apply(bench::repeated_ms<kRepetitions>)->Iterations(1);
+BENCHMARK(BM_MovieToTexture)->Apply(bench::repeated_ms<kRepetitions>)->Iterations(1);
+BENCHMARK(BM_FfmpegNullAlpha)->Apply(bench::repeated_ms<kRepetitions>)->Iterations(1);
+BENCHMARK(BM_AlphaMovieToTexture)->Apply(bench::repeated_ms<kRepetitions>)->Iterations(1);
 
 }  // namespace
 
