@@ -78,6 +78,7 @@ void ArSession::add_target(TrackedTarget& target) {
 void ArSession::poll() {
   std::erase_if(recognizers_, [](const auto& r) { return !r; });
   std::erase_if(targets_, [](const auto& t) { return !t; });
+  backend_->take_picture(world_.time());
   update_tracking();
   update_recognition();
 }
@@ -91,6 +92,7 @@ void ArSession::update_tracking() {
     bool seen = backend_->sees_target(t->target_name());
     t->observe(seen, seen ? backend_->target_pose(t->target_name()) : std::nullopt);
   }
+  tracking_updated.raise();
 }
 
 void ArSession::update_recognition() {

@@ -17,6 +17,7 @@
 #include "engine/core/event.h"
 #include "engine/core/ref.h"
 #include "engine/core/result.h"
+#include "engine/core/signal.h"
 #include "engine/core/world.h"
 
 namespace engine {
@@ -33,6 +34,10 @@ class ArBackend {
   virtual ~ArBackend() = default;
   // Connects cloud recognition with the database's access keys; nullopt when ready.
   virtual std::optional<CloudInitError> start_cloud(const CloudAccess& access) = 0;
+  // The start of a frame at world time `now`, before tracking is read: a backend that looks
+  // at camera pictures takes the newest one here, so that the poses read next are of the
+  // picture the frame shows.
+  virtual void take_picture(double now) { (void)now; }
   // One frame of cloud recognition at world time `now`. `scanning`: whether any recognizer
   // is switched on; while it is not, nothing is recognised.
   virtual CloudAnswer poll_cloud(double now, bool scanning) = 0;
@@ -43,6 +48,8 @@ class ArBackend {
     (void)name;
     return std::nullopt;
   }
+  // The camera the poses are measured with, while this backend measures poses.
+  virtual std::optional<CameraLens> camera_lens() const { return std::nullopt; }
 };
 
 class ScriptedArBackend;
@@ -72,6 +79,9 @@ class ArSession : public WorldService {
   EventList<const SearchResult&> result_delivered;            // before the listeners
   EventList<const TrackedTarget&> target_found;  // raised by relays before their `found`
   EventList<const TrackedTarget&> target_lost;   // raised by relays before their `lost`
+  // Each frame once every followed target's status and pose are set, before recognition:
+  // what is placed by a pose (the scene's camera) moves here, ahead of the frame's updates.
+  Signal<> tracking_updated;
 
   // Used by the components.
   void add_recognizer(CloudRecognizer& recognizer);

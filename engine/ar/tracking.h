@@ -36,6 +36,13 @@ struct TargetPose {
   std::array<float, 3> translation{0, 0, 0};
 };
 
+// The pinhole camera that measured the poses: focal lengths and principal point in pixels of
+// its pictures, width x height (rows from the top, pixel centres at whole numbers).
+struct CameraLens {
+  float fx = 0, fy = 0, cx = 0, cy = 0;
+  int width = 0, height = 0;
+};
+
 // Components on a target's object that implement this hear each status change of its
 // TrackedTarget, in component order, before the target's runtime listeners.
 class TrackingObserver {

@@ -332,11 +332,7 @@ void FrameRenderer::draw_camera(ViewCamera& camera, RenderTarget& target, const 
   view.mask = camera.culling_mask;
   view.clear = camera.clear_mode;
   view.background = camera.background;
-  const float near_plane = std::max(camera.near_clip, 1e-4f);
-  const Mat4 projection = Mat4::perspective(
-      camera.field_of_view(), static_cast<float>(vp.width) / static_cast<float>(vp.height),
-      near_plane, std::max(camera.far_clip, near_plane * 1.001f));
-  view.view_projection = projection * camera.view_matrix();
+  view.view_projection = camera.projection_for(vp) * camera.view_matrix();
   Rasterizer raster(target);
   draw_in_tiles(raster);
   draw_view(view, raster, items);
@@ -359,19 +355,11 @@ void FrameRenderer::draw_view(const View& view, Rasterizer& raster, const Items&
         break;
       }
       raster.keep_until_drawn(picture);
-      // Fills the viewport, cropping the picture's longer side as a camera preview does.
-      const float pa = static_cast<float>(picture->width) / static_cast<float>(picture->height);
-      const float va = static_cast<float>(view.viewport.width) / view.viewport.height;
       QuadStyle style;
       style.texture = picture.get();
       style.blend = false;
-      if (pa > va) {
-        style.uv.width = va / pa;
-        style.uv.x = (1 - style.uv.width) / 2;
-      } else {
-        style.uv.height = pa / va;
-        style.uv.y = (1 - style.uv.height) / 2;
-      }
+      style.uv =
+          picture_crop(picture->width, picture->height, view.viewport.width, view.viewport.height);
       raster.draw_rect(
           {static_cast<float>(view.viewport.x), static_cast<float>(view.viewport.y),
            static_cast<float>(view.viewport.width), static_cast<float>(view.viewport.height)},

@@ -1,8 +1,10 @@
+#include "engine/ar/tracking.h"
 #include "engine/core/builtin_codecs.h"
 #include "engine/core/registry.h"
 #include "engine/render/mesh.h"
 #include "engine/scene_render/frame_renderer.h"
 #include "engine/scene_render/mesh_drawer.h"
+#include "engine/scene_render/target_pose_camera.h"
 #include "engine/ui/ui.h"
 #include "engine/video/movie_component.h"
 
@@ -37,6 +39,7 @@ void register_scene_render_components() {
       .field("viewport", &ViewCamera::viewport)
       .field("main", &ViewCamera::main)
       .method("set_field_of_view", &ViewCamera::set_field_of_view);
+  r.add<TargetPoseCamera>("TargetPoseCamera").field("target", &TargetPoseCamera::target);
   r.add<MeshDrawer>("MeshDrawer")
       .field("shape", &MeshDrawer::shape)
       .field("mesh", &MeshDrawer::mesh)

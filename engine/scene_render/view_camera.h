@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/core/component.h"
 #include "engine/math/math.h"
@@ -24,6 +25,15 @@ enum class ClearMode {
 };
 
 inline constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
+
+// The lens of the real camera whose picture a CameraPicture clear shows: a pinhole with
+// focal lengths and principal point in pixels of its pictures, width x height (rows from the
+// top, pixel centres at whole numbers, as OpenCV counts them).
+struct PictureLens {
+  float fx = 0, fy = 0, cx = 0, cy = 0;
+  int width = 0, height = 0;
+  bool valid() const { return fx > 0 && fy > 0 && width > 0 && height > 0; }
+};
 
 // A ray through a screen point: from the near plane, direction of unit length.
 struct ViewRay {
@@ -49,6 +59,12 @@ class ViewCamera : public Component {
   float field_of_view() const { return fov_; }
   void set_field_of_view(float degrees);
 
+  // While a lens is set the projection is the real camera's, cut to the viewport the way
+  // its picture is cut to fill it, so that what the scene draws lands on what the picture
+  // shows; the field of view is then unused. Cleared, the field of view projects again.
+  const std::optional<PictureLens>& picture_lens() const { return lens_; }
+  void set_picture_lens(std::optional<PictureLens> lens);
+
   // nullptr draws to the screen. An offscreen target keeps its own size; the camera's
   // aspect follows the target it draws into.
   const std::shared_ptr<RenderTarget>& target() const { return target_; }
@@ -62,7 +78,9 @@ class ViewCamera : public Component {
 
   // World to the camera's own frame (x right, y up, z forward), without scale.
   Mat4 view_matrix() const;
-  Mat4 projection_matrix() const;
+  Mat4 projection_matrix() const { return projection_for(pixel_viewport()); }
+  // The projection onto a viewport of that size (another target's, when drawn into one).
+  Mat4 projection_for(PixelRect viewport) const;
   Mat4 view_projection() const { return projection_matrix() * view_matrix(); }
 
   // A world point as seen on the target: x and y in pixels (y up), z its distance in front
@@ -84,6 +102,7 @@ class ViewCamera : public Component {
  private:
   friend void register_scene_render_components();
   float fov_ = 60.0f;
+  std::optional<PictureLens> lens_;
   std::shared_ptr<RenderTarget> target_;
   std::uint64_t serial_ = 0;
 };

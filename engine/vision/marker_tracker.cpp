@@ -156,16 +156,26 @@ bool MarkerTracker::find_again(const Image& picture) {
 
 std::optional<TargetPose> MarkerTracker::pose(const CameraIntrinsics& camera) const {
   if (!following_ || !state_) return std::nullopt;
-  const float w = state_->width, h = state_->width * state_->aspect;
+  const State& s = *state_;
+  const float w = s.width, h = s.width * s.aspect;
   // The target's plane: centred, x along its top edge, y down its side, z into the paper.
-  std::vector<cv::Point3f> object = {
-      {-w / 2, -h / 2, 0}, {w / 2, -h / 2, 0}, {w / 2, h / 2, 0}, {-w / 2, h / 2, 0}};
-  std::vector<cv::Point2f> image;
-  for (const PicturePoint& c : corners_) image.push_back({c.x, c.y});
+  // Every followed point is a correspondence: many points hold the pose far steadier than
+  // the four corners alone, whose small errors tilt it.
+  std::vector<cv::Point3f> object;
+  std::vector<cv::Point2f> image = s.points;
+  const float sx = w / s.model.width, sy = h / s.model.height;
+  for (const cv::Point2f& p : s.on_target)
+    object.push_back({p.x * sx - w / 2, p.y * sy - h / 2, 0});
+  if (object.size() < 4) {
+    object = {{-w / 2, -h / 2, 0}, {w / 2, -h / 2, 0}, {w / 2, h / 2, 0}, {-w / 2, h / 2, 0}};
+    image.clear();
+    for (const PicturePoint& c : corners_) image.push_back({c.x, c.y});
+  }
   cv::Matx33d k(camera.fx, 0, camera.cx, 0, camera.fy, camera.cy, 0, 0, 1);
   cv::Vec3d rvec, tvec;
   if (!cv::solvePnP(object, image, k, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE))
     return std::nullopt;
+  cv::solvePnPRefineLM(object, image, k, cv::noArray(), rvec, tvec);
   cv::Matx33d r;
   cv::Rodrigues(rvec, r);
   TargetPose pose;

@@ -4,6 +4,7 @@
 
 #include "engine/core/log.h"
 #include "engine/image/codec.h"
+#include "engine/vision/detail/features.h"
 
 namespace engine {
 
@@ -16,6 +17,7 @@ std::string encode_recognition_answer(const RecognitionAnswer& answer) {
     j["score"] = m->score;
     j["size"] = answer.target_size;
     j["rating"] = answer.tracking_rating;
+    j["aspect"] = answer.aspect;
     nlohmann::json corners = nlohmann::json::array();
     for (const PicturePoint& p : m->corners) corners.push_back({p.x, p.y});
     j["corners"] = corners;
@@ -39,6 +41,7 @@ std::optional<RecognitionAnswer> decode_recognition_answer(std::string_view text
       m.corners[i] = {corners[i].at(0).get<float>(), corners[i].at(1).get<float>()};
     answer.target_size = j.value("size", 1.0f);
     answer.tracking_rating = j.value("rating", 5);
+    answer.aspect = j.value("aspect", 0.0f);
     answer.match = std::move(m);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -101,6 +104,10 @@ void RecognitionService::handle(const HttpRequest& request, HttpResponse& respon
   }
   RecognitionAnswer answer;
   answer.match = recognizer_->recognize(picture.value());
+  if (answer.match) {
+    const detail::TargetModel& seen = recognizer_->target(answer.match->target);
+    if (seen.width > 0) answer.aspect = seen.height / seen.width;
+  }
   if (answer.match)
     if (const CloudTarget* t = database_.find(answer.match->name)) {
       answer.target_size = t->size;

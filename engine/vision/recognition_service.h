@@ -3,8 +3,9 @@
 //   GET  /status      200 {"targets": N}
 //   POST /recognize   body: one camera picture as JPEG (Content-Type image/jpeg)
 //                     200 {"match": true, "name", "metadata", "score", "size", "rating",
-//                          "corners": [[x, y] x4]}  (top-left, top-right, bottom-right,
-//                          bottom-left, in the picture's pixels)
+//                          "aspect", "corners": [[x, y] x4]}  (top-left, top-right,
+//                          bottom-right, bottom-left, in the picture's pixels; aspect: the
+//                          target picture's height over its width)
 //                     200 {"match": false}
 //                     400 a text saying what is wrong with the request (no picture, not a
 //                         JPEG, larger than the limit, undecodable)
@@ -28,6 +29,9 @@ struct RecognitionAnswer {
   std::optional<MarkerMatch> match;
   float target_size = 1;
   int tracking_rating = 5;
+  // The printed target's height over its width (0 when the answer does not say); what the
+  // corners show under perspective is no measure of it.
+  float aspect = 0;
 };
 
 // The answer's JSON text, and back (nullopt for a text that is not such an answer).

@@ -52,10 +52,19 @@ std::optional<TargetCorners> VisionArBackend::followed_corners() const {
   return tracker_.corners();
 }
 
-std::optional<TargetPose> VisionArBackend::followed_pose() const {
-  CameraIntrinsics k = settings_.intrinsics.value_or(
+CameraIntrinsics VisionArBackend::intrinsics() const {
+  return settings_.intrinsics.value_or(
       CameraIntrinsics::from_fov(picture_width_, picture_height_, settings_.vertical_fov));
-  return tracker_.pose(k);
+}
+
+std::optional<TargetPose> VisionArBackend::followed_pose() const {
+  return tracker_.pose(intrinsics());
+}
+
+std::optional<CameraLens> VisionArBackend::camera_lens() const {
+  if (picture_width_ <= 0 || picture_height_ <= 0) return std::nullopt;
+  const CameraIntrinsics k = intrinsics();
+  return CameraLens{k.fx, k.fy, k.cx, k.cy, picture_width_, picture_height_};
 }
 
 bool VisionArBackend::sees_target(std::string_view name) const {
@@ -112,9 +121,13 @@ CloudAnswer VisionArBackend::take_answer(double now, const Image* picture) {
   const float scale = side > kSendSide ? static_cast<float>(side) / kSendSide : 1.0f;
   TargetCorners corners;
   for (int i = 0; i < 4; ++i) corners[i] = {m.corners[i].x * scale, m.corners[i].y * scale};
-  float top = std::hypot(corners[1].x - corners[0].x, corners[1].y - corners[0].y);
-  float edge = std::hypot(corners[3].x - corners[0].x, corners[3].y - corners[0].y);
-  if (tracker_.start(*shown, corners, decoded->target_size, top > 0 ? edge / top : 1)) {
+  float aspect = decoded->aspect;
+  if (aspect <= 0) {  // an older service: the corners' sides are the best guess there is
+    float top = std::hypot(corners[1].x - corners[0].x, corners[1].y - corners[0].y);
+    float edge = std::hypot(corners[3].x - corners[0].x, corners[3].y - corners[0].y);
+    aspect = top > 0 ? edge / top : 1;
+  }
+  if (tracker_.start(*shown, corners, decoded->target_size, aspect)) {
     followed_ = m.name;
     // The picture may have moved on while the service thought: catch up with it.
     if (picture && picture != shown.get()) track(now, *picture);
@@ -129,18 +142,21 @@ CloudAnswer VisionArBackend::take_answer(double now, const Image* picture) {
   return answer;
 }
 
-CloudAnswer VisionArBackend::poll_cloud(double now, bool scanning) {
+void VisionArBackend::take_picture(double now) {
   std::shared_ptr<const Image> picture = camera_.picture ? camera_.picture() : nullptr;
   std::uint64_t version = camera_.version ? camera_.version() : 0;
-  if (picture) {
-    picture_width_ = picture->width;
-    picture_height_ = picture->height;
-  }
-  // A new camera picture moves the followed target first.
-  if (picture && version != last_version_) {
+  if (!picture) return;
+  picture_width_ = picture->width;
+  picture_height_ = picture->height;
+  // A new camera picture moves the followed target.
+  if (version != last_version_) {
     last_version_ = version;
     track(now, *picture);
   }
+}
+
+CloudAnswer VisionArBackend::poll_cloud(double now, bool scanning) {
+  std::shared_ptr<const Image> picture = camera_.picture ? camera_.picture() : nullptr;
   if (pending_) {
     if (!pending_->done()) return {};
     return take_answer(now, picture.get());

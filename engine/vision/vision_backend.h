@@ -44,9 +44,11 @@ class VisionArBackend : public ScriptedArBackend {
   VisionArBackend(HttpClient& client, CameraPictures camera, VisionSettings settings);
 
   std::optional<CloudInitError> start_cloud(const CloudAccess& access) override;
+  void take_picture(double now) override;
   CloudAnswer poll_cloud(double now, bool scanning) override;
   bool sees_target(std::string_view name) const override;
   std::optional<TargetPose> target_pose(std::string_view name) const override;
+  std::optional<CameraLens> camera_lens() const override;
 
   // The followed target's corners in the camera picture and its pose, while followed.
   const std::string& followed_target() const { return followed_; }
@@ -56,6 +58,8 @@ class VisionArBackend : public ScriptedArBackend {
   int queries_sent() const { return queries_; }
 
  private:
+  // The settings' intrinsics, else square pixels of the field of view on the pictures seen.
+  CameraIntrinsics intrinsics() const;
   void track(double now, const Image& picture);
   CloudAnswer take_answer(double now, const Image* picture);
 
