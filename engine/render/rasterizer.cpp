@@ -207,7 +207,10 @@ void Rasterizer::draw_in_tiles(TileRenderer* tiles) {
 }
 
 void Rasterizer::flush() {
-  if (tiles_) tiles_->draw_recorded();
+  if (!tiles_) return;
+  // Draws of another target still waiting keep their depth: that target's own flush was to
+  // say whether it may go.
+  tiles_->draw_recorded(depth_kept_ || tiles_->draws().target() != &target_->color());
 }
 
 void Rasterizer::keep_until_drawn(std::shared_ptr<const void> resource) {

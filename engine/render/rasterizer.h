@@ -107,6 +107,11 @@ class Rasterizer {
   // and what they draw with (textures, meshes' pictures) must live until the flush.
   void draw_in_tiles(TileRenderer* tiles);
   void flush();
+  // Whether the target's depth is to hold what the draws leave in it (the default). When
+  // nothing reads it afterwards, off lets the tiles that start by clearing their depth keep
+  // it in a buffer of the thread drawing them, in the cache: the target's depth is then left
+  // as it was. Drawing at once, and draws flushed by another target's, always keep it.
+  void set_depth_kept(bool kept) { depth_kept_ = kept; }
   // Holds something a recorded draw reads (a picture) until it has been drawn.
   void keep_until_drawn(std::shared_ptr<const void> resource);
 
@@ -175,6 +180,7 @@ class Rasterizer {
   std::vector<ClipVertex> vertices_;  // reused between draws
   std::vector<TriangleBatch> batches_;
   TileRenderer* tiles_ = nullptr;
+  bool depth_kept_ = true;
 };
 
 }  // namespace engine

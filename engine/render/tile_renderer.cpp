@@ -22,8 +22,8 @@ int TileRenderer::threads() const {
   return pool_->threads();
 }
 
-void TileRenderer::draw_recorded() {
-  draws_->draw(*pool_);
+void TileRenderer::draw_recorded(bool keep_depth) {
+  draws_->draw(*pool_, keep_depth);
 }
 
 }  // namespace engine

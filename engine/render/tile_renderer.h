@@ -28,7 +28,8 @@ class TileRenderer {
 
   // Used by Rasterizer: what it recorded, and drawing it.
   detail::DrawList& draws() { return *draws_; }
-  void draw_recorded();
+  // Unless `keep_depth`, the target's depth need not hold what the draws leave in it.
+  void draw_recorded(bool keep_depth = true);
   // The threads, for recording work that splits into parts (a large mesh's vertices).
   WorkerPool& workers() { return *pool_; }
 

@@ -174,9 +174,8 @@ TileRenderer& FrameRenderer::tiles() {
 }
 
 void FrameRenderer::draw_in_tiles(Rasterizer& raster) {
-  // One thread draws at once: the same picture without recording it first.
-  TileRenderer& t = tiles();
-  if (t.threads() > 1) raster.draw_in_tiles(&t);
+  // One thread draws in strips too: the strips' depth and colour stay in its cache.
+  raster.draw_in_tiles(&tiles());
 }
 
 Font* FrameRenderer::font() {
@@ -249,15 +248,22 @@ void FrameRenderer::draw_frame() {
       first &&
       (first->clear_mode == ClearMode::Color || first->clear_mode == ClearMode::CameraPicture) &&
       viewport_pixels(first->viewport, size.width, size.height) == screen_.bounds();
-  if (!covered) screen_.clear(Color::black());
+  // The whole screen is one set of draws: the cameras and the UI over them, drawn strip by
+  // strip. Nothing reads the screen's depth after the frame, so it need not be kept.
+  Rasterizer raster(screen_);
+  draw_in_tiles(raster);
+  raster.set_depth_kept(false);
+  if (!covered) raster.clear(screen_.bounds(), Color::black());
 
   for (ViewCamera* camera : order) {
     if (camera->target()) {
-      draw_camera(*camera, *camera->target(), items);
+      Rasterizer offscreen(*camera->target());
+      draw_in_tiles(offscreen);
+      draw_camera(*camera, offscreen, items);
       continue;
     }
     if (!stereo) {
-      draw_camera(*camera, screen_, items);
+      draw_camera(*camera, raster, items);
       continue;
     }
     // One eye per half, each looking from half the eye distance to its side.
@@ -283,14 +289,10 @@ void FrameRenderer::draw_frame() {
           setup.eye_field_of_view, static_cast<float>(vp.width) / static_cast<float>(vp.height),
           near_plane, std::max(camera->far_clip, near_plane * 1.001f));
       view.view_projection = projection * Mat4::trs(view.eye, n.rotation(), Vec3::one()).inverse();
-      Rasterizer raster(screen_);
-      draw_in_tiles(raster);
       draw_view(view, raster, items);
     }
   }
 
-  Rasterizer raster(screen_);
-  draw_in_tiles(raster);
   if (stereo && xr->stereo_setup().divider) {
     QuadStyle line;
     line.color = {0.55f, 0.55f, 0.55f, 1};
@@ -318,10 +320,13 @@ void FrameRenderer::render_camera(ViewCamera& camera) {
 void FrameRenderer::render_camera(ViewCamera& camera, RenderTarget& target) {
   Items items;
   collect(items);
-  draw_camera(camera, target, items);
+  Rasterizer raster(target);
+  draw_in_tiles(raster);
+  draw_camera(camera, raster, items);
 }
 
-void FrameRenderer::draw_camera(ViewCamera& camera, RenderTarget& target, const Items& items) {
+void FrameRenderer::draw_camera(ViewCamera& camera, Rasterizer& raster, const Items& items) {
+  const RenderTarget& target = raster.target();
   const PixelRect vp = viewport_pixels(camera.viewport, target.width(), target.height());
   if (vp.empty()) return;
   const Node& n = camera.node();
@@ -333,8 +338,6 @@ void FrameRenderer::draw_camera(ViewCamera& camera, RenderTarget& target, const 
   view.clear = camera.clear_mode;
   view.background = camera.background;
   view.view_projection = camera.projection_for(vp) * camera.view_matrix();
-  Rasterizer raster(target);
-  draw_in_tiles(raster);
   draw_view(view, raster, items);
 }
 

@@ -55,7 +55,8 @@ class FrameRenderer : public WorldService {
   // --- the screen
   // The device's screen size as it shows now (width and height swap when it turns).
   Vec2 screen_size() const;
-  // The screen's picture as the last draw left it (empty before the first).
+  // The screen's picture as the last draw left it (empty before the first). Its depth is
+  // not kept: a frame's depth stays with the threads that draw it.
   const RenderTarget& screen() const { return screen_; }
   std::uint64_t frames_drawn() const { return frames_drawn_; }
 
@@ -68,8 +69,7 @@ class FrameRenderer : public WorldService {
   void draw_frame();
 
   // Threads that draw the pictures' tiles, this one included; 0 (the default) takes one per
-  // hardware thread, and one draws at once without tiles. The pictures are the same for any
-  // count.
+  // hardware thread. The pictures are the same for any count.
   void set_render_threads(int threads);
   int render_threads();
 
@@ -127,7 +127,7 @@ class FrameRenderer : public WorldService {
   void publish_captures(bool wait);
   void serve_captures();
   void collect(Items& items);
-  void draw_camera(ViewCamera& camera, RenderTarget& target, const Items& items);
+  void draw_camera(ViewCamera& camera, Rasterizer& raster, const Items& items);
   void draw_view(const View& view, Rasterizer& raster, const Items& items);
   void draw_ui(Rasterizer& raster);
   Font* font();

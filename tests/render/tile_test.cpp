@@ -10,6 +10,8 @@
 using namespace engine;
 using namespace render_test;
 
+namespace {
+
 TEST(Tiles, AnyNumberOfThreadsDrawsTheBitsDrawingAtOnceGives) {
   const Image texture = busy_picture(37, 23);
   RenderTarget direct(300, 211);  // neither side a whole number of tiles
@@ -95,3 +97,77 @@ TEST(Tiles, ALargeMeshSetUpOnThreadsKeepsItsTriangleOrder) {
   EXPECT_EQ(r.stats().triangles_rasterized, at_once.triangles_rasterized);
   EXPECT_GT(at_once.triangles_rasterized, 2500u);
 }
+
+// A depth-tested ball in a 300 x 211 target, near the camera or farther and textured.
+void draw_ball(Rasterizer& r, bool near, const Image* texture) {
+  Material m;
+  m.color = {0.9f, 0.3f, 0.1f, 1};
+  m.texture = texture;
+  const Mat4 model = near ? Mat4::trs({-0.6f, 0.2f, 2.5f}, Quat{}, Vec3::one() * 0.6f)
+                          : Mat4::trs({0.2f, 0, 3.2f}, Quat::euler({20, 30, 0}), Vec3::one());
+  r.draw_mesh(Mesh::sphere(1, 16, 8), model, Mat4::perspective(60, 300.0f / 211, 0.1f, 50), m);
+}
+
+TEST(Tiles, DepthThatNeedNotBeKeptLeavesTheSameColours) {
+  // Without kept depth, tiles that begin by clearing all their depth keep it to themselves;
+  // the others use the target's. Either way the colours are those drawing at once gives,
+  // across the strips' seams too.
+  const Image texture = busy_picture(37, 23);
+  struct Scene {
+    const char* what;
+    void (*draw)(Rasterizer&, const Image&);
+  };
+  const Scene scenes[] = {
+      {"one clear, then meshes",
+       [](Rasterizer& r, const Image& t) {
+         r.clear(r.target().bounds(), {0.1f, 0.2f, 0.3f, 1});
+         draw_ball(r, false, &t);
+         draw_ball(r, true, nullptr);
+       }},
+      {"the busy scene, a mesh over it",
+       [](Rasterizer& r, const Image& t) {
+         draw_busy_scene(r, t);
+         draw_ball(r, true, nullptr);
+       }},
+      {"a mesh before any clear",
+       [](Rasterizer& r, const Image& t) {
+         draw_ball(r, true, nullptr);
+         draw_busy_scene(r, t);
+         draw_ball(r, true, nullptr);
+       }},
+      {"half of the depth cleared, then a mesh",
+       [](Rasterizer& r, const Image& t) {
+         r.clear_depth({0, 0, 150, 211}, 0.5f);
+         draw_ball(r, true, nullptr);
+         draw_busy_scene(r, t);
+         draw_ball(r, false, &t);
+       }},
+  };
+  for (const Scene& scene : scenes) {
+    RenderTarget direct(300, 211);
+    {
+      Rasterizer r(direct);
+      scene.draw(r, texture);
+    }
+    for (int threads : {1, 3}) {
+      TileRenderer tiles(threads);
+      RenderTarget tiled(300, 211);
+      Rasterizer r(tiled);
+      r.draw_in_tiles(&tiles);
+      r.set_depth_kept(false);
+      // The threads' depth buffers left nearer than anything: a pixel the scene reads
+      // without clearing it first hides what should show.
+      r.clear_depth(tiled.bounds(), 0.0f);
+      Material hidden;
+      hidden.culling = FaceCulling::None;
+      r.draw_mesh(Mesh::quad(4, 4), Mat4::translation({0, 0, 1}),
+                  Mat4::orthographic(-1, 1, -1, 1, 0.1f, 10), hidden);
+      r.flush();
+      scene.draw(r, texture);
+      r.flush();
+      EXPECT_TRUE(direct.color().rgba == tiled.color().rgba) << scene.what << ", " << threads;
+    }
+  }
+}
+
+}  // namespace

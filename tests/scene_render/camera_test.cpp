@@ -158,6 +158,24 @@ TEST_F(CameraTest, DepthOnlyCamerasDrawOverTheEarlierPicture) {
   EXPECT_EQ(at(screen(), 2, 2), kBlue);
 }
 
+TEST_F(CameraTest, ACameraThatKeepsTheScreenHidesBehindEarlierMeshesPastAnOffscreenCamera) {
+  camera->culling_mask = kAllLayers & ~(1u << 8);
+  drawer("Near", MeshShape::Quad, {0, 0, 2}, {1, 0, 0, 1}, {2, 2, 1});
+  ViewCamera& offscreen = world.create("Offscreen").add<ViewCamera>();
+  offscreen.set_target(std::make_shared<RenderTarget>(32, 32));
+  offscreen.depth = 1;
+  ViewCamera& overlay = world.create("Overlay").add<ViewCamera>();
+  overlay.set_field_of_view(90);
+  overlay.depth = 2;
+  overlay.clear_mode = ClearMode::Nothing;
+  overlay.culling_mask = 1u << 8;
+  drawer("Far", MeshShape::Quad, {0, 0, 5}, {0, 1, 0, 1}, {8, 8, 1}).node().set_layer(8);
+  world.step();
+  // The overlay tests against the depth the first camera left, drawn before the offscreen one.
+  EXPECT_EQ(at(screen(), 32, 32), kRed);
+  EXPECT_EQ(at(screen(), 10, 32), kGreen);
+}
+
 TEST_F(CameraTest, OffscreenTargetsKeepTheirSizeAndReadBackWhatWasDrawn) {
   auto target = std::make_shared<RenderTarget>(32, 16);
   ViewCamera& offscreen = world.create("Offscreen").add<ViewCamera>();

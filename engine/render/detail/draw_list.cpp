@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/worker_pool.h"
@@ -80,18 +81,67 @@ void DrawList::add_clear(PixelArea area, bool colour, std::uint32_t pixel, bool 
   bin(Kind::Clear, static_cast<std::uint32_t>(clears_.size() - 1), area);
 }
 
-void DrawList::draw_tile(int tile) const {
+DrawList::OwnDepth DrawList::plan_own_depth(int tile, PixelArea tile_area) const {
+  const std::vector<std::uint32_t>& commands = bins_[static_cast<std::size_t>(tile)];
+  OwnDepth plan;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const Command& c = commands_[commands[i]];
+    const PixelPipeline& p = pipelines_[c.pipeline];
+    if (!p.depth) continue;
+    if (plan.clear < 0) {
+      if (c.kind == Kind::Triangle && (p.depth_test || p.depth_write)) return {};
+      if (c.kind != Kind::Clear || !clears_[c.item].depth_too) continue;
+      const PixelArea a = intersect(intersect(tile_area, area_of(p)), clears_[c.item].area);
+      if (a.x0 != tile_area.x0 || a.x1 != tile_area.x1 || a.row0 != tile_area.row0 ||
+          a.row1 != tile_area.row1)
+        return {};
+      plan.clear = static_cast<int>(i);
+      plan.x0 = tile_area.x1;
+      plan.x1 = tile_area.x0;
+      continue;
+    }
+    // After the clear only triangles read depth, and only in their columns.
+    if (c.kind == Kind::Triangle && (p.depth_test || p.depth_write)) {
+      const Triangle& t = triangles_[c.item];
+      plan.x0 = std::max(std::min(plan.x0, t.col_begin), tile_area.x0);
+      plan.x1 = std::min(std::max(plan.x1, t.col_end), tile_area.x1);
+    }
+  }
+  return plan;
+}
+
+void DrawList::draw_tile(int tile, bool keep_depth) const {
   const int tx = tile % tiles_x_, ty = tile / tiles_x_;
   const PixelArea tile_area{tx * kTileWidth, std::min((tx + 1) * kTileWidth, target_->width),
                             ty * kTileHeight, std::min((ty + 1) * kTileHeight, target_->height)};
-  for (const std::uint32_t index : bins_[static_cast<std::size_t>(tile)]) {
-    const Command& c = commands_[index];
+  // The tile's own depth: rows of the target's width, addressed as the target's rows are
+  // (row * width + column) through a base moved back by the tile's first row.
+  float* own_depth = nullptr;
+  const OwnDepth plan = keep_depth ? OwnDepth{} : plan_own_depth(tile, tile_area);
+  if (plan.clear >= 0) {
+    thread_local std::vector<float> strip;
+    const std::size_t width = static_cast<std::size_t>(target_->width);
+    strip.resize(width * kTileHeight);
+    own_depth =
+        reinterpret_cast<float*>(reinterpret_cast<std::uintptr_t>(strip.data()) -
+                                 width * static_cast<std::size_t>(tile_area.row0) * sizeof(float));
+  }
+  const std::vector<std::uint32_t>& commands = bins_[static_cast<std::size_t>(tile)];
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const Command& c = commands_[commands[i]];
     const PixelPipeline& p = pipelines_[c.pipeline];
     const PixelArea window = intersect(tile_area, area_of(p));
     if (window.empty()) continue;
+    float* const depth = own_depth && p.depth ? own_depth : p.depth;
     switch (c.kind) {
       case Kind::Triangle:
-        fill_triangle(triangles_[c.item], p, {window.x0, window.x1, window.row0, window.row1});
+        if (depth != p.depth) {
+          PixelPipeline own = p;
+          own.depth = depth;
+          fill_triangle(triangles_[c.item], own, {window.x0, window.x1, window.row0, window.row1});
+        } else {
+          fill_triangle(triangles_[c.item], p, {window.x0, window.x1, window.row0, window.row1});
+        }
         break;
       case Kind::Rect: {
         const RectItem& r = rects_[c.item];
@@ -100,6 +150,9 @@ void DrawList::draw_tile(int tile) const {
         cut.x1 = window.x1;
         cut.row0 = window.row0;
         cut.row1 = window.row1;
+        // A picture drawn last in its tile (a camera picture that nothing covers there) has
+        // no reason to stay in the cache.
+        cut.stream = i + 1 == commands.size();
         draw_axis_rect(r.left, r.top, r.right, r.bottom, r.u0, r.u1, r.v_top, r.v_bottom, cut);
         break;
       }
@@ -116,14 +169,17 @@ void DrawList::draw_tile(int tile) const {
       case Kind::Clear: {
         const ClearItem& k = clears_[c.item];
         const PixelArea a = intersect(window, k.area);
+        // The tile's own depth is cleared only where triangles will read it.
+        const int depth_x0 = static_cast<int>(i) == plan.clear ? plan.x0 : a.x0;
+        const int depth_x1 = static_cast<int>(i) == plan.clear ? plan.x1 : a.x1;
         for (int row = a.row0; row < a.row1; ++row) {
           if (k.colour) {
             auto* px = reinterpret_cast<std::uint32_t*>(p.color->pixel(a.x0, row));
             std::fill(px, px + (a.x1 - a.x0), k.pixel);
           }
-          if (k.depth_too && p.depth) {
-            float* d = p.depth + static_cast<std::size_t>(row) * p.color->width + a.x0;
-            std::fill(d, d + (a.x1 - a.x0), k.depth);
+          if (k.depth_too && depth && depth_x0 < depth_x1) {
+            float* d = depth + static_cast<std::size_t>(row) * p.color->width;
+            std::fill(d + depth_x0, d + depth_x1, k.depth);
           }
         }
         break;
@@ -132,14 +188,15 @@ void DrawList::draw_tile(int tile) const {
   }
 }
 
-void DrawList::draw(WorkerPool& pool) {
+void DrawList::draw(WorkerPool& pool, bool keep_depth) {
   if (!commands_.empty()) {
     busy_tiles_.clear();
     const int tiles = tiles_x_ * tiles_y_;
     for (int t = 0; t < tiles; ++t)
       if (!bins_[static_cast<std::size_t>(t)].empty()) busy_tiles_.push_back(t);
-    pool.run(static_cast<int>(busy_tiles_.size()),
-             [this](int i) { draw_tile(busy_tiles_[static_cast<std::size_t>(i)]); });
+    pool.run(static_cast<int>(busy_tiles_.size()), [this, keep_depth](int i) {
+      draw_tile(busy_tiles_[static_cast<std::size_t>(i)], keep_depth);
+    });
   }
   for (auto& b : bins_) b.clear();
   pipelines_.clear();

@@ -42,8 +42,11 @@ class DrawList {
   void add_clear(PixelArea area, bool colour, std::uint32_t pixel, bool depth, float depth_value);
   void keep(std::shared_ptr<const void> resource) { kept_.push_back(std::move(resource)); }
 
-  // Draws every item, tile by tile on the pool, and empties the list.
-  void draw(WorkerPool& pool);
+  // Draws every item, tile by tile on the pool, and empties the list. Unless `keep_depth`,
+  // the target's depth need not hold what the items leave in it: a tile whose first use of
+  // depth clears all of it works on a depth buffer of the drawing thread instead, which stays
+  // in the cache and never goes to memory.
+  void draw(WorkerPool& pool, bool keep_depth = true);
 
  private:
   enum class Kind : std::uint8_t { Triangle, Rect, Mask, Clear };
@@ -67,7 +70,15 @@ class DrawList {
   };
 
   void bin(Kind kind, std::uint32_t item, PixelArea area);
-  void draw_tile(int tile) const;
+  // Where a tile may use a depth buffer of its own: when its first item that reads or writes
+  // depth clears all of it (`clear`, its place in the tile's items; -1 when not). Only the
+  // columns [x0, x1) that triangles after it touch need that clear.
+  struct OwnDepth {
+    int clear = -1;
+    int x0 = 0, x1 = 0;
+  };
+  OwnDepth plan_own_depth(int tile, PixelArea tile_area) const;
+  void draw_tile(int tile, bool keep_depth) const;
 
   Image* target_ = nullptr;
   int tiles_x_ = 0, tiles_y_ = 0;
