@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "engine/net/http_client.h"
 #include "engine/vision/recognition_service.h"
 #include "tests/support/temp_folder.h"
+#include "tools/qel/runner/camera_feeds.h"
 #include "tools/qel/runner/session.h"
 
 namespace {
@@ -95,6 +97,39 @@ TEST(VisionSession, TheServiceRecognisesTheShownMarkerAndTrackingFollowsIt) {
   EXPECT_LE(traffic.requests, 2u + 3u + 4u) << "0.5 s before, up to 1 s remembering, 1 s after";
 }
 
+// The distance of the shown card before the camera when it is found.
+double found_depth(const fs::path& folder, const std::string& url, const std::string& settings) {
+  EXPECT_TRUE(run_session(folder, url, kShowAndHide, settings));
+  std::ifstream in(folder / "out/trace.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    json j = json::parse(line);
+    if (j["event"] == "tracking.found" && j.contains("pose"))
+      return j["pose"]["translation"][2].get<double>();
+  }
+  ADD_FAILURE() << "no pose in " << folder;
+  return 0;
+}
+
+TEST(VisionSession, CalibratedIntrinsicsTakeThePlaceOfTheFieldOfView) {
+  TempFolder a, b;
+  Service service = Service::start(QEL_SOURCE_DIR "/samples/targets.json");
+  const std::string url = service.server->url("");
+  // The sample camera's 1080x1920 picture with twice the focal length of 60 degrees: the same
+  // card in the picture lies twice as far away.
+  const double f = 960 / std::tan(30 * std::acos(-1.0) / 180);
+  const double near = found_depth(a.path(), url, "");
+  const double far = found_depth(b.path(), url,
+                                 R"("camera_intrinsics": [)" + std::to_string(2 * f) + ", " +
+                                     std::to_string(2 * f) + R"(, 540, 960], )");
+  EXPECT_NEAR(far / near, 2, 0.05);
+
+  for (const char* bad : {R"([500, 500, 320])", R"([0, 500, 320, 240])", R"("wide")"}) {
+    auto s = run_session(a.path(), url, "[]", std::string(R"("camera_intrinsics": )") + bad + ", ");
+    ASSERT_FALSE(s) << bad;
+    EXPECT_NE(s.error().find("camera_intrinsics"), std::string::npos) << s.error();
+  }
+}
+
 TEST(VisionSession, AnUnreachableServiceFailsInitialisation) {
   TempFolder folder;
   std::string url;
@@ -153,16 +188,57 @@ TEST(VisionSession, AMovieCameraOfAMovingMarkerIsRecognisedAndFollowed) {
   EXPECT_EQ(service.server->traffic("/recognize").requests, 1u) << "the device did the rest";
 }
 
-TEST(VisionSession, ACameraThatCannotBeOpenedIsNamed) {
+TEST(VisionSession, ACameraThatCannotBeOpenedIsNamedWithTheReason) {
   TempFolder folder;
-  for (const std::string& camera :
-       std::vector<std::string>{"/dev/video99", (folder.path() / "none.mp4").string()}) {
+  std::ofstream(folder.path() / "notes.txt") << "not a movie\n";
+  struct Case {
+    std::string camera;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/dev/video99", "no such device"},
+      {"/dev/null", "not a V4L2 device"},  // a device, but no camera
+      {(folder.path() / "none.mp4").string(), ""},
+      {(folder.path() / "notes.txt").string(), ""},
+  };
+  for (const Case& c : cases) {
     auto s = run_session(folder.path(), "http://127.0.0.1:1", "[]",
-                         R"("camera": ")" + camera + R"(", )");
-    ASSERT_FALSE(s);
-    EXPECT_NE(s.error().find("camera '" + camera + "' cannot be opened"), std::string::npos)
+                         R"("camera": ")" + c.camera + R"(", )");
+    ASSERT_FALSE(s) << c.camera;
+    EXPECT_NE(s.error().find("camera '" + c.camera + "' cannot be opened"), std::string::npos)
         << s.error();
+    EXPECT_NE(s.error().find(c.reason), std::string::npos) << s.error();
   }
+}
+
+TEST(CameraFeeds, TheMovieCameraMovesOnOnceAFrameForWhoeverAsksFirst) {
+  engine::World world;
+  world.use_fixed_step(1.0 / 30.0);  // the movie's own rate: a new picture every frame
+  auto movie =
+      qel::runner::MovieCameraFeed::open(QEL_BINARY_DIR "/samples/movies/marker-camera.mp4");
+  ASSERT_TRUE(movie) << movie.error();
+  qel::runner::FrameCameraFeed feed(world, movie.value());
+  // The AR backend looks in the poll, the drawing in the render phase.
+  std::vector<std::uint64_t> early, late;
+  auto poll =
+      world.add_frame_hook(engine::FramePhase::Poll, [&] { early.push_back(feed.version()); });
+  auto render =
+      world.add_frame_hook(engine::FramePhase::Render, [&] { late.push_back(feed.version()); });
+  for (int i = 0; i < 6; ++i) world.step();
+  EXPECT_EQ(early, late) << "the same picture all frame long";
+  for (std::size_t i = 1; i < early.size(); ++i) EXPECT_GT(early[i], early[i - 1]);
+
+  // Frames nobody looked in still count: the movie keeps time with the world, as one
+  // watched every frame does.
+  auto watched =
+      qel::runner::MovieCameraFeed::open(QEL_BINARY_DIR "/samples/movies/marker-camera.mp4");
+  ASSERT_TRUE(watched);
+  for (std::size_t i = 0; i < early.size() + 10; ++i) watched.value()->advance(1.0 / 30.0);
+  poll.disconnect();
+  render.disconnect();
+  for (int i = 0; i < 10; ++i) world.step();
+  ASSERT_TRUE(feed.picture() && watched.value()->picture());
+  EXPECT_EQ(feed.picture()->rgba, watched.value()->picture()->rgba);
 }
 
 TEST(RecognitionService, RefusesBadRequestsWithAReason) {

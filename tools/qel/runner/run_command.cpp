@@ -581,8 +581,9 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
 
 const CommandRegistrar kRun{{
     .words = {"run"},
-    .usage = "qel run [--size WxH] [--frames N] [--screen NAME] [--targets FILE] "
-             "[--serve DIR] [--data-dir DIR] [--out DIR] [--last-picture FILE] [--camera FILE]",
+    .usage =
+        "qel run [--size WxH] [--frames N] [--screen NAME] [--targets FILE] "
+        "[--serve DIR] [--data-dir DIR] [--out DIR] [--last-picture FILE] [--camera FILE|DEVICE]",
     .summary = "the application in a desktop window",
     .help = "Runs the application on real time in a window of the phone's screen size. The mouse\n"
             "acts as a finger on the interface; keys 1 to 9 put the target database's targets\n"
@@ -601,8 +602,8 @@ const CommandRegistrar kRun{{
             "  --data-dir DIR   keep the phone's stored state there (default: a fresh folder)\n"
             "  --out DIR        where trace.jsonl goes (default: a fresh temporary folder)\n"
             "  --last-picture FILE  writes the window's last picture there as PNG at the end\n"
-            "  --camera FILE    a movie file played, looping, as the AR camera's picture\n"
-            "                   (a V4L2 device /dev/videoN is tried the same way)\n",
+            "  --camera FILE    a movie file played, looping, as the AR camera's picture,\n"
+            "                   or a V4L2 camera device such as /dev/video0 (a webcam)\n",
     .run = run_window,
 }};
 

@@ -1,9 +1,11 @@
 // Session settings of recognition from pictures: `recognizer` (a recognition service of the
 // session's own), `recognition` ("scripted", the default, or
 // "vision": the sample camera's picture goes to the recognition service named by the cloud
-// settings' `recognition_service_url`) and `camera_fov` (the camera's vertical field of view
-// in degrees, for the tracked target's pose) and `recognition_timeout` (seconds a query may
-// take before it counts as timed out, 3 by default).
+// settings' `recognition_service_url`), `camera_fov` (the camera's vertical field of view
+// in degrees, for the tracked target's pose), `camera_intrinsics` (the camera's calibrated
+// [fx, fy, cx, cy] in pixels of its pictures, in place of the field of view) and
+// `recognition_timeout` (seconds a query may take before it counts as timed out, 3 by
+// default).
 #include "engine/ar/session.h"
 #include "engine/net/http_server.h"
 #include "engine/net/request_service.h"
@@ -72,6 +74,8 @@ const SettingRegistrar kRecognition{{
       };
       if (auto fov = s.stash().find("camera_fov"); fov != s.stash().end())
         settings.vertical_fov = std::any_cast<float>(fov->second);
+      if (auto k = s.stash().find("camera_intrinsics"); k != s.stash().end())
+        settings.intrinsics = std::any_cast<engine::CameraIntrinsics>(k->second);
       if (auto timeout = s.stash().find("recognition_timeout"); timeout != s.stash().end())
         settings.request_timeout = std::any_cast<double>(timeout->second);
       s.ar().set_backend(std::make_unique<engine::VisionArBackend>(
@@ -89,6 +93,23 @@ const SettingRegistrar kCameraFov{{
       double fov = v.get<double>();
       if (fov < 10 || fov > 170) return Error{"must be 10 to 170 degrees"};
       s.stash()["camera_fov"] = static_cast<float>(fov);
+      return {};
+    },
+    .apply = [](Session&, const Json&) -> Status { return {}; },
+}};
+
+const SettingRegistrar kCameraIntrinsics{{
+    .name = "camera_intrinsics",
+    .type = FieldType::Array,
+    .order = 5,  // read by `recognition`
+    .check = [](Session& s, const Json& v) -> Status {
+      if (!v.is_array() || v.size() != 4) return Error{"expected [fx, fy, cx, cy] in pixels"};
+      for (const Json& n : v)
+        if (!n.is_number()) return Error{"expected [fx, fy, cx, cy] in pixels"};
+      engine::CameraIntrinsics k{v[0].get<float>(), v[1].get<float>(), v[2].get<float>(),
+                                 v[3].get<float>()};
+      if (!(k.fx > 0 && k.fy > 0)) return Error{"the focal lengths must be above 0"};
+      s.stash()["camera_intrinsics"] = k;
       return {};
     },
     .apply = [](Session&, const Json&) -> Status { return {}; },
