@@ -98,6 +98,35 @@ TEST(Tiles, ALargeMeshSetUpOnThreadsKeepsItsTriangleOrder) {
   EXPECT_GT(at_once.triangles_rasterized, 2500u);
 }
 
+TEST(Tiles, AClearShowsWhereAnOpaqueBackdropOverItDoesNotReach) {
+  // The backdrop covers whole strips in the middle, parts of the strips at its top and bottom
+  // edges (which fall inside strips) and none of the others.
+  const Image texture = busy_picture(37, 23);
+  auto draw = [&](Rasterizer& r) {
+    r.clear(r.target().bounds(), {1, 0, 0, 1});
+    QuadStyle picture;
+    picture.texture = &texture;
+    picture.blend = false;
+    r.draw_rect({0, 20.5f, 120, 53}, picture);
+    r.clear({100, 40, 10, 10}, {0, 0, 1, 1});  // over the backdrop: seen
+  };
+  RenderTarget direct(120, 100);
+  {
+    Rasterizer r(direct);
+    draw(r);
+  }
+  EXPECT_EQ(at(direct, 5, 10), kRed);
+  for (int threads : {1, 3}) {
+    TileRenderer tiles(threads);
+    RenderTarget tiled(120, 100);
+    Rasterizer r(tiled);
+    r.draw_in_tiles(&tiles);
+    draw(r);
+    r.flush();
+    EXPECT_TRUE(same_bits(direct, tiled)) << threads << " threads";
+  }
+}
+
 // A depth-tested ball in a 300 x 211 target, near the camera or farther and textured.
 void draw_ball(Rasterizer& r, bool near, const Image* texture) {
   Material m;

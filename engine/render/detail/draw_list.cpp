@@ -110,6 +110,23 @@ DrawList::OwnDepth DrawList::plan_own_depth(int tile, PixelArea tile_area) const
   return plan;
 }
 
+std::size_t DrawList::last_backdrop(int tile, PixelArea tile_area) const {
+  const std::vector<std::uint32_t>& commands = bins_[static_cast<std::size_t>(tile)];
+  for (std::size_t i = commands.size(); i-- > 0;) {
+    const Command& c = commands_[commands[i]];
+    if (c.kind != Kind::Rect) continue;
+    const PixelPipeline& p = pipelines_[c.pipeline];
+    const PixelArea window = intersect(tile_area, area_of(p));
+    const RectItem& r = rects_[c.item];
+    if (!p.blend && p.alpha_cutoff == 0 && window.x0 == tile_area.x0 && window.x1 == tile_area.x1 &&
+        window.row0 == tile_area.row0 && window.row1 == tile_area.row1 &&
+        axis_rect_covers(r.left, r.top, r.right, r.bottom, tile_area.x0, tile_area.x1,
+                         tile_area.row0, tile_area.row1))
+      return i + 1;
+  }
+  return 0;
+}
+
 void DrawList::draw_tile(int tile, bool keep_depth) const {
   const int tx = tile % tiles_x_, ty = tile / tiles_x_;
   const PixelArea tile_area{tx * kTileWidth, std::min((tx + 1) * kTileWidth, target_->width),
@@ -127,6 +144,9 @@ void DrawList::draw_tile(int tile, bool keep_depth) const {
                                  width * static_cast<std::size_t>(tile_area.row0) * sizeof(float));
   }
   const std::vector<std::uint32_t>& commands = bins_[static_cast<std::size_t>(tile)];
+  // Colour cleared before an opaque rectangle that covers the whole tile (the camera's
+  // picture) is never seen: those clears set depth only.
+  const std::size_t backdrop = last_backdrop(tile, tile_area);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const Command& c = commands_[commands[i]];
     const PixelPipeline& p = pipelines_[c.pipeline];
@@ -173,7 +193,7 @@ void DrawList::draw_tile(int tile, bool keep_depth) const {
         const int depth_x0 = static_cast<int>(i) == plan.clear ? plan.x0 : a.x0;
         const int depth_x1 = static_cast<int>(i) == plan.clear ? plan.x1 : a.x1;
         for (int row = a.row0; row < a.row1; ++row) {
-          if (k.colour) {
+          if (k.colour && i + 1 >= backdrop) {
             auto* px = reinterpret_cast<std::uint32_t*>(p.color->pixel(a.x0, row));
             std::fill(px, px + (a.x1 - a.x0), k.pixel);
           }
@@ -194,6 +214,11 @@ void DrawList::draw(WorkerPool& pool, bool keep_depth) {
     const int tiles = tiles_x_ * tiles_y_;
     for (int t = 0; t < tiles; ++t)
       if (!bins_[static_cast<std::size_t>(t)].empty()) busy_tiles_.push_back(t);
+    // The fullest tiles first, so that the threads end together rather than one of them
+    // finishing a heavy tile alone.
+    std::stable_sort(busy_tiles_.begin(), busy_tiles_.end(), [this](int a, int b) {
+      return bins_[static_cast<std::size_t>(a)].size() > bins_[static_cast<std::size_t>(b)].size();
+    });
     pool.run(static_cast<int>(busy_tiles_.size()), [this, keep_depth](int i) {
       draw_tile(busy_tiles_[static_cast<std::size_t>(i)], keep_depth);
     });

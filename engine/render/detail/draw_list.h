@@ -78,6 +78,9 @@ class DrawList {
     int x0 = 0, x1 = 0;
   };
   OwnDepth plan_own_depth(int tile, PixelArea tile_area) const;
+  // One past the place among the tile's items of the last opaque rectangle that covers all of
+  // it; 0 when none does.
+  std::size_t last_backdrop(int tile, PixelArea tile_area) const;
   void draw_tile(int tile, bool keep_depth) const;
 
   Image* target_ = nullptr;

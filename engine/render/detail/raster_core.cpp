@@ -532,17 +532,25 @@ void rect_rows(const PixelPipeline& p, const Sampler& s, int cx0, int cx1, int r
   }
 }
 
+// The first pixel whose centre lies at or past `edge`: a rectangle covers the pixels whose
+// centres lie in [left, right) x [top, bottom), as the triangle rule gives.
+int first_centre(float edge) {
+  const float e = std::clamp(edge - 0.5f, -1e8f, 1e8f);
+  const int i = floor_to_int(e);
+  return static_cast<float>(i) == e ? i : i + 1;
+}
+
 }  // namespace
+
+bool axis_rect_covers(float left, float top, float right, float bottom, int x0, int x1, int row0,
+                      int row1) {
+  return right > left && bottom > top && first_centre(left) <= x0 && first_centre(right) >= x1 &&
+         first_centre(top) <= row0 && first_centre(bottom) >= row1;
+}
 
 void draw_axis_rect(float left, float top, float right, float bottom, float u0, float u1,
                     float v_top, float v_bottom, const PixelPipeline& p) {
   if (!(right > left) || !(bottom > top)) return;
-  // Pixels whose centre lies in [left, right) x [top, bottom), as the triangle rule gives.
-  auto first_centre = [](float edge) {
-    const float e = std::clamp(edge - 0.5f, -1e8f, 1e8f);
-    const int i = floor_to_int(e);
-    return static_cast<float>(i) == e ? i : i + 1;
-  };
   const int cx0 = std::max(first_centre(left), p.x0);
   const int cx1 = std::min(first_centre(right), p.x1);
   const int r0 = std::max(first_centre(top), p.row0);

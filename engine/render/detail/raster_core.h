@@ -58,6 +58,11 @@ bool rasterize_triangle(const ScreenVertex& a, const ScreenVertex& b, const Scre
 void draw_axis_rect(float left, float top, float right, float bottom, float u0, float u1,
                     float v_top, float v_bottom, const PixelPipeline& pipeline);
 
+// Whether the pixels draw_axis_rect fills for that rectangle include all of columns
+// [x0, x1) x rows [row0, row1).
+bool axis_rect_covers(float left, float top, float right, float bottom, int x0, int x1, int row0,
+                      int row1);
+
 // Coverage mask blend (text): tint[] is the colour, coverage scales its alpha.
 void draw_coverage(const std::uint8_t* coverage, int width, int height, int stride, int x, int row,
                    const PixelPipeline& pipeline);
