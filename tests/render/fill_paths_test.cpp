@@ -2,8 +2,12 @@
 // baseline instruction sets agree bit for bit, and masks hold lane by lane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "busy_scene.h"
 #include "engine/render/rasterizer.h"
@@ -183,6 +187,89 @@ TEST(FillPaths, BlendedRectanglesAndMasksFollowTheSrcOverRuleExactly) {
                   src_over((colour & 0xffffffu) | (alpha << 24), word(before.pixel(x, row))))
             << x << ", " << row << (baseline ? " baseline" : " wide");
       }
+  }
+  use_baseline_fills(false);
+}
+
+TEST(FillPaths, PerspectiveTexelsFollowTheExactMappingAcrossRepeatSeams) {
+  // A floor seen at a grazing angle, its texture repeated many times at a slant: wherever a
+  // texel covers at least a pixel, each pixel shows the texel that the exact perspective
+  // mapping puts under its centre, including where the picture wraps around.
+  constexpr int kW = 193, kH = 131, kTexels = 8;
+  Image picture(kTexels, kTexels);
+  for (int y = 0; y < kTexels; ++y)
+    for (int x = 0; x < kTexels; ++x) {
+      std::uint8_t* p = picture.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(20 + 29 * x);
+      p[1] = static_cast<std::uint8_t>(20 + 29 * y);
+      p[2] = 200;
+      p[3] = 255;
+    }
+  // Texture coordinates an affine function of the floor's x and z, turned by 30 degrees.
+  const double c = std::cos(0.5236), s = std::sin(0.5236);
+  auto uv_at = [&](double x, double z) {
+    return Vec2(static_cast<float>((c * x + s * z) / 1.3),
+                static_cast<float>((c * z - s * x) / 1.7));
+  };
+  Mesh floor;
+  for (const auto& [x, z] : {std::pair{-5.0, 1.2}, {5.0, 1.2}, {5.0, 14.0}, {-5.0, 14.0}}) {
+    floor.positions.push_back({static_cast<float>(x), -1, static_cast<float>(z)});
+    floor.uvs.push_back(uv_at(x, z));
+  }
+  floor.indices = {0, 1, 2, 0, 2, 3};
+  Material m;
+  m.texture = &picture;
+  m.filter = TextureFilter::Nearest;
+  m.wrap = TextureWrap::Repeat;
+  m.culling = FaceCulling::None;
+  // Rolled, so that depth changes along the rows as well as down them.
+  const Mat4 model = Mat4::rotation(Quat::euler({0, 0, 35}));
+  const Mat4 vp = Mat4::perspective(70, static_cast<float>(kW) / kH, 0.1f, 50);
+  const Mat4 unproject = (vp * model).inverse();  // screen to the floor's own space
+
+  // The texel coordinates under a point of the screen, by casting its ray onto the floor;
+  // nothing where the floor is not.
+  auto texel_at = [&](double px, double py) -> std::optional<Vec2> {
+    const float nx = static_cast<float>(px / kW * 2 - 1), ny = static_cast<float>(1 - py / kH * 2);
+    const Vec3 a = unproject.transform_point({nx, ny, -1});
+    const Vec3 b = unproject.transform_point({nx, ny, 1});
+    if (b.y >= a.y) return std::nullopt;
+    const double t = (-1.0 - a.y) / (static_cast<double>(b.y) - a.y);
+    const double x = a.x + t * (b.x - a.x), z = a.z + t * (b.z - a.z);
+    if (x < -4.9 || x > 4.9 || z < 1.3 || z > 13.9) return std::nullopt;
+    const Vec2 uv = uv_at(x, z);
+    return Vec2(uv.x * kTexels, (1 - uv.y) * kTexels);
+  };
+  auto wrapped = [](float v) {
+    return (static_cast<int>(std::floor(v)) % kTexels + kTexels) % kTexels;
+  };
+  auto edge_distance = [](float v) { return std::min(v - std::floor(v), std::ceil(v) - v); };
+
+  for (bool baseline : {false, true}) {
+    use_baseline_fills(baseline);
+    RenderTarget target(kW, kH);
+    target.clear(Color::black());
+    Rasterizer(target).draw_mesh(floor, model, vp, m);
+    int checked = 0;
+    for (int row = 0; row + 1 < kH; ++row)
+      for (int x = 0; x + 1 < kW; ++x) {
+        const auto here = texel_at(x + 0.5, row + 0.5);
+        const auto right = texel_at(x + 1.5, row + 0.5), below = texel_at(x + 0.5, row + 1.5);
+        if (!here || !right || !below) continue;
+        // Only where a texel is at least a pixel across, and away from the texels' edges by
+        // more than the straight steps between exact columns may stray.
+        const Vec2 dx = *right - *here, dy = *below - *here;
+        if (std::max({std::abs(dx.x), std::abs(dx.y), std::abs(dy.x), std::abs(dy.y)}) > 1)
+          continue;
+        if (std::min(edge_distance(here->x), edge_distance(here->y)) < 0.3f) continue;
+        const std::uint8_t* p = target.color().pixel(x, row);
+        ASSERT_EQ(p[0], 20 + 29 * wrapped(here->x))
+            << x << ", " << row << (baseline ? " baseline" : " wide");
+        ASSERT_EQ(p[1], 20 + 29 * wrapped(here->y))
+            << x << ", " << row << (baseline ? " baseline" : " wide");
+        ++checked;
+      }
+    EXPECT_GT(checked, 800);
   }
   use_baseline_fills(false);
 }

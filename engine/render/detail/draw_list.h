@@ -19,7 +19,6 @@ namespace engine::detail {
 // Strips as wide as any target: rows long enough for the memory prefetchers, and enough
 // strips in a screen to share out among the threads.
 inline constexpr int kTileWidth = 4096, kTileHeight = 16;
-static_assert(kTileWidth % kSpanBlock == 0, "a tile's columns start a span block");
 
 // Pixels [x0, x1) x rows [row0, row1).
 struct PixelArea {

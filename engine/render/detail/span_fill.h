@@ -11,12 +11,6 @@
 namespace engine::detail {
 
 inline constexpr int kSubPixels = 16;  // vertex positions snap to 1/16 pixel
-// Perspective is divided out exactly every kSubSpan columns and followed linearly in between.
-// The pieces start at the span's first pixel and again at every kSpanBlock-th column of the
-// target, so a pixel's value does not depend on how a row is cut at those columns (tiles are
-// a whole number of blocks wide).
-inline constexpr int kSubSpan = 16;
-inline constexpr int kSpanBlock = 64;
 
 struct Edge {
   std::int64_t a, b, c;  // E(X, Y) = a X + b Y + c in sub-pixel units
