@@ -140,6 +140,27 @@ void BM_FullFrameCopy(benchmark::State& state) {
   }
 }
 
+// The camera's picture alone as the frame draws it behind everything (its strips on one
+// thread, the depth cleared with it): against the frame copy, what the backdrop costs over
+// moving its bytes.
+void BM_CameraPicture(benchmark::State& state) {
+  std::shared_ptr<const Image> picture = FrameRenderer::of(screen().world).camera_feed().picture();
+  RenderTarget target(kWidth, kHeight);
+  TileRenderer tiles(1);
+  Rasterizer r(target);
+  r.draw_in_tiles(&tiles);
+  r.set_depth_kept(false);
+  QuadStyle background;
+  background.texture = picture.get();
+  background.blend = false;
+  for (auto _ : state) {
+    r.clear_depth(target.bounds());
+    r.draw_rect({0, 0, kWidth, kHeight}, background);
+    r.flush();
+    benchmark::ClobberMemory();
+  }
+}
+
 // The frame as the Render phase draws it, its tiles on `threads` threads.
 void BM_ArFrame(benchmark::State& state) {
   ArScreen& s = screen();
@@ -215,6 +236,10 @@ void BM_RasterOnly(benchmark::State& state) {
 
 constexpr int kRepetitions = 15;
 BENCHMARK(BM_FullFrameCopy)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CameraPicture)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);

@@ -170,9 +170,6 @@ void DrawList::draw_tile(int tile, bool keep_depth) const {
         cut.x1 = window.x1;
         cut.row0 = window.row0;
         cut.row1 = window.row1;
-        // A picture drawn last in its tile (a camera picture that nothing covers there) has
-        // no reason to stay in the cache.
-        cut.stream = i + 1 == commands.size();
         draw_axis_rect(r.left, r.top, r.right, r.bottom, r.u0, r.u1, r.v_top, r.v_bottom, cut);
         break;
       }

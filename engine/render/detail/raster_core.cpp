@@ -403,28 +403,11 @@ void mix_rows(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, s
   for (; i < n; ++i) out[i] = lerp_px(a[i], b[i], w);
 }
 
-// Pixels made opaque into dst; streamed past the caches when `stream`.
-void copy_opaque(const std::uint32_t* src, std::uint32_t* dst, int n, bool stream) {
-  int i = 0;
-#if defined(__SSE2__)
-  if (stream) {
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0; ++i)
-      dst[i] = src[i] | 0xff000000u;
-    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
-    for (; i + 4 <= n; i += 4)
-      _mm_stream_si128(
-          reinterpret_cast<__m128i*>(dst + i),
-          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), opaque));
-  }
-#endif
-  for (; i < n; ++i) dst[i] = src[i] | 0xff000000u;
-}
-
 template <bool kBlend, bool kTinted>
 void finish_row(const PixelPipeline& p, const std::uint32_t* src, std::uint32_t* dst, int n) {
   if constexpr (!kBlend && !kTinted) {
     if (p.alpha_cutoff == 0) {
-      copy_opaque(src, dst, n, p.stream);
+      for (int i = 0; i < n; ++i) dst[i] = src[i] | 0xff000000u;
       return;
     }
   }
@@ -449,15 +432,11 @@ void finish_row(const PixelPipeline& p, const std::uint32_t* src, std::uint32_t*
   }
 }
 
-// mix_rows for an opaque, untinted picture: straight into the target, alpha set; streamed
-// past the caches when `stream`.
+// mix_rows for an opaque, untinted picture: straight into the target, alpha set.
 void mix_rows_opaque(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w,
-                     std::uint32_t* out, int n, bool stream) {
+                     std::uint32_t* out, int n) {
   int i = 0;
 #if defined(__SSE2__)
-  if (stream)
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 15) != 0; ++i)
-      out[i] = lerp_px(a[i], b[i], w) | 0xff000000u;
   const __m128i zero = _mm_setzero_si128();
   const __m128i wv = _mm_set1_epi16(static_cast<short>(w));
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
@@ -466,12 +445,8 @@ void mix_rows_opaque(const std::uint32_t* a, const std::uint32_t* b, std::uint32
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
     const __m128i lo = lerp_wide(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), wv);
     const __m128i hi = lerp_wide(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), wv);
-    const __m128i px = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
-    if (stream) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), px);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), px);
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
   }
 #endif
   for (; i < n; ++i) out[i] = lerp_px(a[i], b[i], w) | 0xff000000u;
@@ -521,7 +496,7 @@ void rect_rows(const PixelPipeline& p, const Sampler& s, int cx0, int cx1, int r
       const std::uint32_t* bottom = row_for(rt.i1, rt.i0);
       if (!kBlend && !kTinted && p.alpha_cutoff == 0) {
         mix_rows_opaque(top, bottom, rt.w, reinterpret_cast<std::uint32_t*>(p.color->pixel(cx0, r)),
-                        static_cast<int>(n), p.stream);
+                        static_cast<int>(n));
         continue;
       }
       mix_rows(top, bottom, rt.w, mixed.data(), static_cast<int>(n));
@@ -590,9 +565,6 @@ void draw_axis_rect(float left, float top, float right, float bottom, float u0, 
     tinted ? rect_rows<false, true>(p, s, cx0, cx1, r0, r1, cols, cols_one_to_one, rows)
            : rect_rows<false, false>(p, s, cx0, cx1, r0, r1, cols, cols_one_to_one, rows);
   }
-#if defined(__SSE2__)
-  if (p.stream) _mm_sfence();  // streamed pixels are seen before anything after the draw
-#endif
 }
 
 void draw_coverage(const std::uint8_t* coverage, int width, int height, int stride, int x, int row,

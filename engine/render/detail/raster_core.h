@@ -33,8 +33,6 @@ struct PixelPipeline {
   bool perspective = true;
   std::uint8_t alpha_cutoff = 0;
   int cull = 0;  // 0 none, 1 drop back faces, 2 drop front faces
-  // Nothing reads these pixels again soon: opaque pictures may write them past the caches.
-  bool stream = false;
 };
 
 struct Triangle;
