@@ -189,7 +189,7 @@ Vec3 project_to_screen(const Mat4& view_projection, PixelRect viewport, Vec3 wor
 }
 
 struct Rasterizer::TriangleBatch {
-  std::vector<detail::Triangle> triangles;
+  std::vector<detail::Triangle>* triangles = nullptr;  // kept by the draw list
   DrawStats stats;
   bool bad_index = false;
 };
@@ -417,17 +417,18 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
     // thread records.
     const std::size_t parts = (triangles + kPartTriangles - 1) / kPartTriangles;
     if (batches_.size() < parts) batches_.resize(parts);
+    detail::DrawList& list = tiles_->draws();
+    const std::span<std::vector<detail::Triangle>> storage = list.part_storage(parts);
     workers->run(static_cast<int>(parts), [&](int part) {
       TriangleBatch& batch = batches_[static_cast<std::size_t>(part)];
-      batch.triangles.clear();
+      batch.triangles = &storage[static_cast<std::size_t>(part)];
       batch.stats = {};
       const std::size_t first = static_cast<std::size_t>(part) * kPartTriangles;
       batch.bad_index = draw_range(first, std::min(triangles, first + kPartTriangles), &batch);
     });
-    detail::DrawList& list = tiles_->draws();
+    list.add_parts();
     for (std::size_t part = 0; part < parts; ++part) {
       const TriangleBatch& batch = batches_[part];
-      for (const detail::Triangle& t : batch.triangles) list.add_triangle(t);
       stats_.triangles_submitted += batch.stats.triangles_submitted;
       stats_.triangles_rasterized += batch.stats.triangles_rasterized;
       bad_index = bad_index || batch.bad_index;
@@ -451,7 +452,7 @@ void Rasterizer::draw_triangle(const ClipVertex& a, const ClipVertex& b, const C
     if (!batch) return this->fill(sa, sb, sc, pipeline);
     detail::Triangle t;
     if (!detail::setup_triangle(sa, sb, sc, pipeline, t)) return false;
-    if (t.row_begin < t.row_end) batch->triangles.push_back(t);
+    if (t.row_begin < t.row_end) batch->triangles->push_back(t);
     return true;
   };
   ++stats.triangles_submitted;

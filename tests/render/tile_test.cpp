@@ -77,9 +77,12 @@ TEST(Tiles, ALargeMeshSetUpOnThreadsKeepsItsTriangleOrder) {
   glass.depth_write = false;
   const Mat4 vp = Mat4::perspective(60, 190.0f / 173.0f, 0.1f, 20);
   const Mat4 model = Mat4::trs({0.2f, -0.1f, 2.6f}, Quat::euler({25, 40, 10}), Vec3::one());
+  // Drawn twice, so that a draw's parts follow another's in the same list.
+  const Mat4 second = Mat4::trs({-0.3f, 0.2f, 3.4f}, Quat::euler({-10, 70, 0}), Vec3::one());
   auto draw = [&](Rasterizer& r) {
     r.clear(r.target().bounds(), {0.2f, 0.1f, 0.05f, 1});
     r.draw_mesh(coloured, model, vp, glass);
+    r.draw_mesh(coloured, second, vp, glass);
   };
   DrawStats at_once;
   {
@@ -95,7 +98,7 @@ TEST(Tiles, ALargeMeshSetUpOnThreadsKeepsItsTriangleOrder) {
   EXPECT_TRUE(same_bits(direct, tiled));
   EXPECT_EQ(r.stats().triangles_submitted, at_once.triangles_submitted);
   EXPECT_EQ(r.stats().triangles_rasterized, at_once.triangles_rasterized);
-  EXPECT_GT(at_once.triangles_rasterized, 2500u);
+  EXPECT_GT(at_once.triangles_rasterized, 5000u);
 }
 
 TEST(Tiles, AClearShowsWhereAnOpaqueBackdropOverItDoesNotReach) {

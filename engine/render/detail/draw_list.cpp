@@ -33,11 +33,11 @@ void DrawList::add_pipeline(const PixelPipeline& pipeline) {
   pipelines_.push_back(pipeline);
 }
 
-void DrawList::bin(Kind kind, std::uint32_t item, PixelArea area) {
+void DrawList::bin(Kind kind, std::uint32_t item, std::uint32_t sub, PixelArea area) {
   area = intersect(area, area_of(pipelines_.back()));
   if (area.empty()) return;
   const auto index = static_cast<std::uint32_t>(commands_.size());
-  commands_.push_back({kind, static_cast<std::uint32_t>(pipelines_.size() - 1), item});
+  commands_.push_back({kind, static_cast<std::uint32_t>(pipelines_.size() - 1), item, sub});
   const int tx0 = area.x0 / kTileWidth, tx1 = (area.x1 - 1) / kTileWidth;
   const int ty0 = area.row0 / kTileHeight, ty1 = (area.row1 - 1) / kTileHeight;
   for (int ty = ty0; ty <= ty1; ++ty)
@@ -48,8 +48,28 @@ void DrawList::bin(Kind kind, std::uint32_t item, PixelArea area) {
 void DrawList::add_triangle(const Triangle& triangle) {
   if (triangle.row_begin >= triangle.row_end) return;
   triangles_.push_back(triangle);
-  bin(Kind::Triangle, static_cast<std::uint32_t>(triangles_.size() - 1),
+  bin(Kind::Triangle, static_cast<std::uint32_t>(triangles_.size() - 1), 0,
       {triangle.col_begin, triangle.col_end, triangle.row_begin, triangle.row_end});
+}
+
+std::span<std::vector<Triangle>> DrawList::part_storage(std::size_t count) {
+  parts_recorded_ = parts_used_;
+  parts_used_ += count;
+  if (parts_.size() < parts_used_) parts_.resize(parts_used_);
+  for (std::size_t i = parts_recorded_; i < parts_used_; ++i) parts_[i].clear();
+  return {parts_.data() + parts_recorded_, count};
+}
+
+void DrawList::add_parts() {
+  // Only the triangles' bounds are read here, not the whole set-up the threads wrote.
+  for (; parts_recorded_ < parts_used_; ++parts_recorded_) {
+    const std::vector<Triangle>& part = parts_[parts_recorded_];
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const Triangle& t = part[i];
+      bin(Kind::PartTriangle, static_cast<std::uint32_t>(parts_recorded_),
+          static_cast<std::uint32_t>(i), {t.col_begin, t.col_end, t.row_begin, t.row_end});
+    }
+  }
 }
 
 void DrawList::add_rect(float left, float top, float right, float bottom, float u0, float u1,
@@ -60,7 +80,7 @@ void DrawList::add_rect(float left, float top, float right, float bottom, float 
   auto up = [](float v) { return static_cast<int>(std::ceil(std::clamp(v, -1e8f, 1e8f))); };
   const PixelArea area{down(left) - 1, up(right) + 1, down(top) - 1, up(bottom) + 1};
   rects_.push_back({left, top, right, bottom, u0, u1, v_top, v_bottom});
-  bin(Kind::Rect, static_cast<std::uint32_t>(rects_.size() - 1), area);
+  bin(Kind::Rect, static_cast<std::uint32_t>(rects_.size() - 1), 0, area);
 }
 
 void DrawList::add_mask(const std::uint8_t* coverage, int width, int height, int stride, int x,
@@ -72,13 +92,14 @@ void DrawList::add_mask(const std::uint8_t* coverage, int width, int height, int
     std::memcpy(mask_bytes_.data() + offset + static_cast<std::size_t>(r) * width,
                 coverage + static_cast<std::size_t>(r) * stride, static_cast<std::size_t>(width));
   masks_.push_back({offset, width, height, x, row});
-  bin(Kind::Mask, static_cast<std::uint32_t>(masks_.size() - 1), {x, x + width, row, row + height});
+  bin(Kind::Mask, static_cast<std::uint32_t>(masks_.size() - 1), 0,
+      {x, x + width, row, row + height});
 }
 
 void DrawList::add_clear(PixelArea area, bool colour, std::uint32_t pixel, bool depth,
                          float depth_value) {
   clears_.push_back({area, pixel, depth_value, colour, depth});
-  bin(Kind::Clear, static_cast<std::uint32_t>(clears_.size() - 1), area);
+  bin(Kind::Clear, static_cast<std::uint32_t>(clears_.size() - 1), 0, area);
 }
 
 DrawList::OwnDepth DrawList::plan_own_depth(int tile, PixelArea tile_area) const {
@@ -89,7 +110,8 @@ DrawList::OwnDepth DrawList::plan_own_depth(int tile, PixelArea tile_area) const
     const PixelPipeline& p = pipelines_[c.pipeline];
     if (!p.depth) continue;
     if (plan.clear < 0) {
-      if (c.kind == Kind::Triangle && (p.depth_test || p.depth_write)) return {};
+      if (c.kind == Kind::Triangle || c.kind == Kind::PartTriangle)
+        if (p.depth_test || p.depth_write) return {};
       if (c.kind != Kind::Clear || !clears_[c.item].depth_too) continue;
       const PixelArea a = intersect(intersect(tile_area, area_of(p)), clears_[c.item].area);
       if (a.x0 != tile_area.x0 || a.x1 != tile_area.x1 || a.row0 != tile_area.row0 ||
@@ -101,8 +123,9 @@ DrawList::OwnDepth DrawList::plan_own_depth(int tile, PixelArea tile_area) const
       continue;
     }
     // After the clear only triangles read depth, and only in their columns.
-    if (c.kind == Kind::Triangle && (p.depth_test || p.depth_write)) {
-      const Triangle& t = triangles_[c.item];
+    if ((c.kind == Kind::Triangle || c.kind == Kind::PartTriangle) &&
+        (p.depth_test || p.depth_write)) {
+      const Triangle& t = triangle(c);
       plan.x0 = std::max(std::min(plan.x0, t.col_begin), tile_area.x0);
       plan.x1 = std::min(std::max(plan.x1, t.col_end), tile_area.x1);
     }
@@ -155,12 +178,13 @@ void DrawList::draw_tile(int tile, bool keep_depth) const {
     float* const depth = own_depth && p.depth ? own_depth : p.depth;
     switch (c.kind) {
       case Kind::Triangle:
+      case Kind::PartTriangle:
         if (depth != p.depth) {
           PixelPipeline own = p;
           own.depth = depth;
-          fill_triangle(triangles_[c.item], own, {window.x0, window.x1, window.row0, window.row1});
+          fill_triangle(triangle(c), own, {window.x0, window.x1, window.row0, window.row1});
         } else {
-          fill_triangle(triangles_[c.item], p, {window.x0, window.x1, window.row0, window.row1});
+          fill_triangle(triangle(c), p, {window.x0, window.x1, window.row0, window.row1});
         }
         break;
       case Kind::Rect: {
@@ -224,6 +248,7 @@ void DrawList::draw(WorkerPool& pool, bool keep_depth) {
   pipelines_.clear();
   commands_.clear();
   triangles_.clear();
+  parts_used_ = parts_recorded_ = 0;
   rects_.clear();
   masks_.clear();
   mask_bytes_.clear();

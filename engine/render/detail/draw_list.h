@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/render/detail/raster_core.h"
@@ -34,6 +35,12 @@ class DrawList {
   // Every item refers to the pipeline added last. Items of one list draw into one target.
   void add_pipeline(const PixelPipeline& pipeline);
   void add_triangle(const Triangle& triangle);
+  // Triangles set up side by side (on the threads), then recorded in order: part_storage(n)
+  // hands out n empty parts kept by the list (their memory reused from draw to draw), and
+  // add_parts() records what was put in them, part after part. Triangles without rows are
+  // left out of the parts.
+  std::span<std::vector<Triangle>> part_storage(std::size_t count);
+  void add_parts();
   void add_rect(float left, float top, float right, float bottom, float u0, float u1, float v_top,
                 float v_bottom);
   void add_mask(const std::uint8_t* coverage, int width, int height, int stride, int x, int row);
@@ -48,11 +55,12 @@ class DrawList {
   void draw(WorkerPool& pool, bool keep_depth = true);
 
  private:
-  enum class Kind : std::uint8_t { Triangle, Rect, Mask, Clear };
+  enum class Kind : std::uint8_t { Triangle, PartTriangle, Rect, Mask, Clear };
   struct Command {
     Kind kind;
     std::uint32_t pipeline;
-    std::uint32_t item;
+    std::uint32_t item;  // PartTriangle: the part
+    std::uint32_t sub;   // PartTriangle: the triangle in the part
   };
   struct RectItem {
     float left, top, right, bottom, u0, u1, v_top, v_bottom;
@@ -68,7 +76,10 @@ class DrawList {
     bool colour, depth_too;
   };
 
-  void bin(Kind kind, std::uint32_t item, PixelArea area);
+  void bin(Kind kind, std::uint32_t item, std::uint32_t sub, PixelArea area);
+  const Triangle& triangle(const Command& c) const {
+    return c.kind == Kind::Triangle ? triangles_[c.item] : parts_[c.item][c.sub];
+  }
   // Where a tile may use a depth buffer of its own: when its first item that reads or writes
   // depth clears all of it (`clear`, its place in the tile's items; -1 when not). Only the
   // columns [x0, x1) that triangles after it touch need that clear.
@@ -87,6 +98,8 @@ class DrawList {
   std::vector<PixelPipeline> pipelines_;
   std::vector<Command> commands_;
   std::vector<Triangle> triangles_;
+  std::vector<std::vector<Triangle>> parts_;
+  std::size_t parts_used_ = 0, parts_recorded_ = 0;
   std::vector<RectItem> rects_;
   std::vector<MaskItem> masks_;
   std::vector<std::uint8_t> mask_bytes_;
