@@ -18,6 +18,8 @@ namespace {
 // in parts of about this many vertices and triangles.
 constexpr std::size_t kSplitTriangles = 1024;
 constexpr std::size_t kPartVertices = 1024;
+// Fewer vertices are transformed here sooner than the threads would wake to share them.
+constexpr std::size_t kSplitVertices = 8192;
 constexpr std::size_t kPartTriangles = 256;
 
 // Triangles are clipped to a band of this many viewport half-widths around the viewport, so
@@ -355,7 +357,7 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
   WorkerPool* workers = tiles_ && tiles_->threads() > 1 && triangles >= kSplitTriangles
                             ? &tiles_->workers()
                             : nullptr;
-  if (workers) {
+  if (workers && n >= kSplitVertices) {
     const int parts = static_cast<int>((n + kPartVertices - 1) / kPartVertices);
     workers->run(parts, [&](int part) {
       const std::size_t end = std::min(n, (static_cast<std::size_t>(part) + 1) * kPartVertices);
