@@ -130,6 +130,7 @@ std::vector<engine::detail::TargetModel> distractors(const fs::path& photos, std
     engine::detail::TargetModel m;
     m.name = "distractor" + std::to_string(i);
     m.width = m.height = static_cast<float>(crop.cols);
+    m.appearance = engine::detail::appearance_of(crop);
     m.features = engine::detail::detect_features(crop, features, engine::detail::kTargetLevels,
                                                  engine::detail::kTargetCornerThreshold);
     out.push_back(std::move(m));
@@ -351,8 +352,11 @@ int main(int argc, char** argv) {
     auto extra = distractors(photos, size - real.size(), 300,
                              size > 10000 ? 150 : engine::detail::kTargetFeatures);
     for (auto& e : extra) targets.push_back(std::move(e));
+    // The candidate graph is kept beside the set, as a service keeps it beside its index:
+    // the first run builds it, later runs load it.
+    fs::path graph = set / ("distractors-" + std::to_string(size) + ".graph");
     auto build_start = Clock::now();
-    engine::MarkerRecognizer recognizer = engine::detail::recognizer_of(targets);
+    engine::MarkerRecognizer recognizer = engine::detail::recognizer_of(targets, {}, graph);
     std::printf("<!-- %zu targets indexed in %.1f s -->\n", size, ms_since(build_start) / 1000);
     print("MarkerRecognizer, " + std::to_string(size) + " targets",
           measure(views, [&](const engine::Image& p) { return ours(recognizer, p); }));

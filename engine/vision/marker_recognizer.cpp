@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
 #include "engine/core/log.h"
@@ -26,7 +28,7 @@ namespace {
 
 // Bumped whenever the features or the file layout change, so old files are rebuilt.
 constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'V', 'I', 'D', 'X', '1'};
-constexpr std::uint32_t kFeatureVersion = 8;
+constexpr std::uint32_t kFeatureVersion = 9;
 
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
   std::uint64_t h = 1469598103934665603ull;
@@ -103,6 +105,9 @@ Bytes encode_index(const std::vector<TargetModel>& targets) {
       w.put(static_cast<std::int32_t>(k.octave));
     }
     if (!f.keypoints.empty()) w.put_raw(f.descriptors.data, f.descriptors.total());
+    w.put(static_cast<std::int32_t>(t.appearance.cols));
+    w.put(static_cast<std::int32_t>(t.appearance.rows));
+    if (!t.appearance.empty()) w.put_raw(t.appearance.data, t.appearance.total());
   }
   return std::move(w.bytes);
 }
@@ -133,6 +138,14 @@ std::map<std::string, TargetModel> decode_index(const Bytes& bytes) {
     if (n) {
       t.features.descriptors.create(static_cast<int>(n), 32, CV_8U);
       if (!r.get_raw(t.features.descriptors.data, t.features.descriptors.total())) return {};
+    }
+    std::int32_t cols = 0, rows = 0;
+    if (!r.get(cols) || !r.get(rows) || cols < 0 || rows < 0 || cols > kAppearanceSide ||
+        rows > kAppearanceSide)
+      return {};
+    if (cols && rows) {
+      t.appearance.create(rows, cols, CV_8U);
+      if (!r.get_raw(t.appearance.data, t.appearance.total())) return {};
     }
     std::string key = t.picture;
     out.emplace(std::move(key), std::move(t));
@@ -184,13 +197,18 @@ Result<BuildOutcome> build_targets(const TargetDatabase& database,
   return outcome;
 }
 
-std::optional<MarkerMatch> best_of(const RecognizerData& data, const Features& query,
+std::optional<MarkerMatch> best_of(const RecognizerData& data, const cv::Mat& grey,
+                                   const Features& query,
                                    const std::vector<std::size_t>& candidates, float scale) {
+  const RecognizerTuning& tuning = data.tuning;
   std::optional<MarkerMatch> best;
   for (std::size_t index : candidates) {
     const TargetModel& t = data.targets[index];
-    auto v = verify_target(query, t, data.tuning.min_inliers);
+    auto v = verify_target(query, t, std::min(tuning.min_inliers, tuning.checked_inliers));
     if (!v || (best && best->inliers >= v->inliers)) continue;
+    if (v->inliers < tuning.min_inliers &&
+        appearance_agreement(grey, t, v->homography) < tuning.min_agreement)
+      continue;
     MarkerMatch m;
     m.target = index;
     m.name = t.name;
@@ -287,11 +305,13 @@ std::optional<MarkerMatch> MarkerRecognizer::recognize(const Image& picture) con
   float scale = 1;
   cv::Mat grey = detail::grey_of(picture, detail::kQuerySide, scale);
   detail::Features query = detail::detect_features(grey, detail::kQueryFeatures);
-  if (query.keypoints.size() < static_cast<std::size_t>(data_->tuning.min_inliers))
+  const RecognizerTuning& tuning = data_->tuning;
+  if (query.keypoints.size() <
+      static_cast<std::size_t>(std::min(tuning.min_inliers, tuning.checked_inliers)))
     return std::nullopt;
   std::vector<std::size_t> candidates =
       data_->candidates->candidates(query, static_cast<std::size_t>(data_->tuning.candidates));
-  return detail::best_of(*data_, query, candidates, scale);
+  return detail::best_of(*data_, grey, query, candidates, scale);
 }
 
 std::optional<MarkerMatch> MarkerRecognizer::recognize_target(const Image& picture,
@@ -300,7 +320,7 @@ std::optional<MarkerMatch> MarkerRecognizer::recognize_target(const Image& pictu
   float scale = 1;
   cv::Mat grey = detail::grey_of(picture, detail::kQuerySide, scale);
   detail::Features query = detail::detect_features(grey, detail::kQueryFeatures);
-  return detail::best_of(*data_, query, {target}, scale);
+  return detail::best_of(*data_, grey, query, {target}, scale);
 }
 
 std::size_t MarkerRecognizer::target_count() const {

@@ -39,8 +39,12 @@ struct MarkerMatch {
 };
 
 struct RecognizerTuning {
-  // Fewer inliers than this is "no match".
+  // A homography holding this many matches is a match on its own...
   int min_inliers = 20;
+  // ...and one holding fewer, down to this many, when the picture also looks like the
+  // target where the homography puts it (normalised correlation at least `min_agreement`).
+  int checked_inliers = 12;
+  float min_agreement = 0.35f;
   // Candidates verified geometrically per query.
   int candidates = 4;
   // Above this many targets the candidate search uses the graph index.

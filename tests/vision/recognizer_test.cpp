@@ -9,6 +9,7 @@
 
 #include "engine/core/log.h"
 #include "engine/image/codec.h"
+#include "engine/vision/detail/features.h"
 #include "engine/vision/marker_recognizer.h"
 
 namespace fs = std::filesystem;
@@ -100,9 +101,9 @@ TEST(MarkerRecognizer, RecognisesTargetsWithoutFalseMatches) {
   ASSERT_GT(empty, 0);
   std::sort(corner_errors.begin(), corner_errors.end());
   float median = corner_errors.empty() ? 1e9f : corner_errors[corner_errors.size() / 2];
-  EXPECT_GE(recognised * 2, shown) << recognised << " of " << shown << "; missed" << missed;
+  EXPECT_GE(recognised * 100, shown * 63) << recognised << " of " << shown << "; missed" << missed;
   EXPECT_EQ(false_matches, 0);
-  EXPECT_LE(median, 12.0f) << "median of each view's worst corner error, in pixels";
+  EXPECT_LE(median, 3.5f) << "median of each view's worst corner error, in pixels";
 }
 
 TEST(MarkerRecognizer, KeepsTheIndexAndRebuildsOnlyChangedPictures) {
@@ -210,6 +211,38 @@ TEST(MarkerRecognizer, KeepsTheCandidateGraphAndRebuildsOneNotToTrust) {
     engine::LogCapture log;
     EXPECT_TRUE(open(log)) << c.what << ": the rebuilt graph was saved again";
   }
+}
+
+// A homography holding fewer matches than a match on its own needs is taken only where the
+// picture looks like the target; the look is kept in the index file with the features.
+TEST(MarkerRecognizer, TakesAWeakerFitOnlyWhereThePictureLooksLikeTheTarget) {
+  TempDir dir;
+  fs::path targets = small_database(dir.path);
+  fs::path index = MarkerRecognizer::index_file_for(targets);
+  auto db = TargetDatabase::load(targets);
+  ASSERT_TRUE(db) << db.error();
+  engine::RecognizerTuning tuning;
+  tuning.min_inliers = 100000;  // no fit is enough alone
+  ASSERT_TRUE(MarkerRecognizer::open(db.value(), index, tuning));
+  auto reopened = MarkerRecognizer::open(db.value(), index, tuning);
+  ASSERT_TRUE(reopened) << reopened.error();
+  ASSERT_EQ(reopened->reused_count(), 3u);
+  auto picture = engine::load_image(dir.path / "pictures/astronaut.png");
+  ASSERT_TRUE(picture) << picture.error();
+
+  auto match = reopened->recognize(picture.value());
+  ASSERT_TRUE(match) << "the picture is the target itself";
+  EXPECT_EQ(match->name, "astronaut");
+
+  // The same features, but astronaut's look is coffee's: the fit alone is not taken.
+  std::vector<engine::detail::TargetModel> models;
+  for (std::size_t i = 0; i < reopened->target_count(); ++i) models.push_back(reopened->target(i));
+  for (auto& m : models)
+    if (m.name == "astronaut")
+      for (const auto& other : models)
+        if (other.name == "coffee") m.appearance = other.appearance;
+  auto mislooking = engine::detail::recognizer_of(std::move(models), tuning);
+  EXPECT_FALSE(mislooking.recognize(picture.value()));
 }
 
 TEST(MarkerRecognizer, RefusesUnreadablePicturesByName) {

@@ -63,7 +63,7 @@ class FlatIndex : public CandidateIndex {
 };
 
 // Features per target the graph holds, and per query it looks up.
-constexpr int kGraphFeaturesPerTarget = 96;
+constexpr std::size_t kGraphFeaturesPerTarget = 96;
 constexpr int kGraphQueryFeatures = 700;
 // Links per node and the candidate list while inserting.
 constexpr std::size_t kGraphLinks = 12;
@@ -142,6 +142,38 @@ std::optional<GraphCheck> decode_check(const Bytes& bytes) {
   return GraphCheck{fields[0], {fields[1], fields[2]}};
 }
 
+// The features of a target the graph holds: the strongest of each cell of a grid over the
+// picture in turn, so that a view showing only part of it, or a part with soft texture,
+// still meets some of them.
+std::vector<int> graph_sample(const TargetModel& target) {
+  constexpr int kCells = 4;  // a side
+  const Features& f = target.features;
+  std::vector<int> order(f.keypoints.size());
+  std::iota(order.begin(), order.end(), 0);
+  if (order.size() <= kGraphFeaturesPerTarget) return order;
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return f.keypoints[a].response > f.keypoints[b].response; });
+  std::vector<std::vector<int>> cells(kCells * kCells);
+  for (int i : order) {
+    const cv::Point2f& p = f.keypoints[i].pt;
+    int x = std::clamp(static_cast<int>(p.x * kCells / std::max(1.f, target.width)), 0, kCells - 1);
+    int y =
+        std::clamp(static_cast<int>(p.y * kCells / std::max(1.f, target.height)), 0, kCells - 1);
+    cells[y * kCells + x].push_back(i);
+  }
+  std::vector<int> sample;
+  for (std::size_t round = 0; sample.size() < kGraphFeaturesPerTarget; ++round) {
+    bool more = false;
+    for (const auto& cell : cells)
+      if (round < cell.size() && sample.size() < kGraphFeaturesPerTarget) {
+        sample.push_back(cell[round]);
+        more = true;
+      }
+    if (!more) break;
+  }
+  return sample;
+}
+
 class GraphIndex : public CandidateIndex {
  public:
   GraphIndex(const std::vector<TargetModel>& targets, const std::filesystem::path& graph_file)
@@ -149,12 +181,7 @@ class GraphIndex : public CandidateIndex {
     std::vector<const std::uint8_t*> rows;
     for (std::size_t t = 0; t < targets.size(); ++t) {
       const Features& f = targets[t].features;
-      std::vector<int> order(f.keypoints.size());
-      std::iota(order.begin(), order.end(), 0);
-      std::sort(order.begin(), order.end(),
-                [&](int a, int b) { return f.keypoints[a].response > f.keypoints[b].response; });
-      if (order.size() > kGraphFeaturesPerTarget) order.resize(kGraphFeaturesPerTarget);
-      for (int i : order) {
+      for (int i : graph_sample(targets[t])) {
         rows.push_back(f.descriptors.ptr<std::uint8_t>(i));
         owner_.push_back(t);
       }

@@ -33,6 +33,51 @@ Features detect_features(const cv::Mat& grey, int max_features, int levels, int 
   return f;
 }
 
+namespace {
+
+// The features of `grey` compressed by `tilt` across the direction `angle` degrees (an
+// affine view of the picture seen tilted), in the picture's own coordinates.
+Features tilted_features(const cv::Mat& grey, double tilt, double angle) {
+  cv::Mat to_view =
+      cv::getRotationMatrix2D(cv::Point2f(grey.cols / 2.f, grey.rows / 2.f), angle, 1);
+  to_view.row(0) /= tilt;
+  std::vector<cv::Point2f> box = {{0, 0},
+                                  {static_cast<float>(grey.cols), 0},
+                                  {static_cast<float>(grey.cols), static_cast<float>(grey.rows)},
+                                  {0, static_cast<float>(grey.rows)}},
+                           seen;
+  cv::transform(box, seen, to_view);
+  cv::Rect2f bounds = cv::boundingRect(seen);
+  to_view.at<double>(0, 2) -= bounds.x;
+  to_view.at<double>(1, 2) -= bounds.y;
+  cv::Size size(static_cast<int>(bounds.width) + 1, static_cast<int>(bounds.height) + 1);
+  cv::Mat view, inside;
+  cv::warpAffine(grey, view, to_view, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  // Only corners of the picture, not of the blank around it.
+  cv::warpAffine(cv::Mat(grey.size(), CV_8U, cv::Scalar(255)), inside, to_view, size,
+                 cv::INTER_NEAREST);
+  cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), 2);
+  auto orb = cv::ORB::create(kTiltViewFeatures, 1.2f, kTargetLevels, 31, 0, 2,
+                             cv::ORB::HARRIS_SCORE, 31, kTargetCornerThreshold);
+  Features f;
+  orb->detectAndCompute(view, inside, f.keypoints, f.descriptors);
+  cv::Mat back;
+  cv::invertAffineTransform(to_view, back);
+  const double a = back.at<double>(0, 0), b = back.at<double>(0, 1), c = back.at<double>(1, 0),
+               d = back.at<double>(1, 1);
+  for (cv::KeyPoint& k : f.keypoints) {
+    float x = k.pt.x, y = k.pt.y;
+    k.pt = {static_cast<float>(a * x + b * y + back.at<double>(0, 2)),
+            static_cast<float>(c * x + d * y + back.at<double>(1, 2))};
+    double turn = k.angle * CV_PI / 180, dx = std::cos(turn), dy = std::sin(turn);
+    double mapped = std::atan2(c * dx + d * dy, a * dx + b * dy) * 180 / CV_PI;
+    k.angle = static_cast<float>(mapped < 0 ? mapped + 360 : mapped);
+  }
+  return f;
+}
+
+}  // namespace
+
 TargetModel describe_target(const Image& picture) {
   TargetModel model;
   float scale = 1;
@@ -47,8 +92,98 @@ TargetModel describe_target(const Image& picture) {
   }
   model.width = static_cast<float>(grey.cols);
   model.height = static_cast<float>(grey.rows);
+  model.appearance = appearance_of(grey);
   model.features = detect_features(grey, kTargetFeatures, kTargetLevels, kTargetCornerThreshold);
+  // ORB's corners and descriptors hold to about 30 degrees of tilt; the views reach further.
+  std::vector<cv::Mat> descriptors = {model.features.descriptors};
+  for (int v = 0; v < kTargetTiltViews; ++v) {
+    Features f = tilted_features(grey, kTargetTilt, 180.0 * v / kTargetTiltViews);
+    if (f.keypoints.empty()) continue;
+    model.features.keypoints.insert(model.features.keypoints.end(), f.keypoints.begin(),
+                                    f.keypoints.end());
+    descriptors.push_back(f.descriptors);
+  }
+  cv::vconcat(descriptors, model.features.descriptors);
   return model;
+}
+
+cv::Mat appearance_of(const cv::Mat& grey) {
+  float scale =
+      static_cast<float>(kAppearanceSide) / static_cast<float>(std::max(grey.cols, grey.rows));
+  cv::Mat small;
+  cv::resize(grey, small,
+             cv::Size(std::max(1, static_cast<int>(std::lround(grey.cols * scale))),
+                      std::max(1, static_cast<int>(std::lround(grey.rows * scale)))),
+             0, 0, cv::INTER_AREA);
+  return small;
+}
+
+namespace {
+
+// The query picture at the pyramid level nearest the target's appearance in size (so that
+// warping between them samples without aliasing), and the map from appearance pixels to
+// that level's pixels.
+// Appearance pixels -> target pixels: pixel centres, as resizing places them.
+cv::Mat appearance_to_target(const TargetModel& target) {
+  double sx = target.width / target.appearance.cols, sy = target.height / target.appearance.rows;
+  return cv::Mat(cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1));
+}
+
+struct AppearanceFrame {
+  cv::Mat source;
+  cv::Mat to_source;
+  double halved = 1;  // the level's pixel in query pixels
+};
+
+AppearanceFrame appearance_frame(const cv::Mat& grey, const TargetModel& target,
+                                 const cv::Mat& homography) {
+  const cv::Mat& look = target.appearance;
+  AppearanceFrame f;
+  f.to_source = homography * appearance_to_target(target);
+  std::vector<cv::Point2f> box = {{0, 0},
+                                  {static_cast<float>(look.cols), 0},
+                                  {static_cast<float>(look.cols), static_cast<float>(look.rows)},
+                                  {0, static_cast<float>(look.rows)}},
+                           seen;
+  cv::perspectiveTransform(box, seen, f.to_source);
+  double span = std::sqrt(std::abs(cv::contourArea(seen)) / static_cast<double>(look.total()));
+  f.source = grey;
+  while (span > 2 && f.source.cols > 32) {
+    cv::Mat down;
+    cv::pyrDown(f.source, down);
+    f.source = down;
+    span /= 2;
+    f.halved *= 2;
+    f.to_source = cv::Mat(cv::Matx33d(0.5, 0, 0, 0, 0.5, 0, 0, 0, 1)) * f.to_source;
+  }
+  return f;
+}
+
+}  // namespace
+
+float appearance_agreement(const cv::Mat& grey, const TargetModel& target,
+                           const cv::Mat& homography) {
+  const cv::Mat& look = target.appearance;
+  if (look.empty() || grey.empty() || homography.empty()) return -1;
+  AppearanceFrame frame = appearance_frame(grey, target, homography);
+  const cv::Mat& source = frame.source;
+  const cv::Mat& to_query = frame.to_source;
+  cv::Mat seen_look, inside;
+  cv::warpPerspective(source, seen_look, to_query, look.size(),
+                      cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+  cv::warpPerspective(cv::Mat(source.size(), CV_8U, cv::Scalar(255)), inside, to_query, look.size(),
+                      cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+  // A correlation over a sliver of the target says nothing.
+  if (static_cast<std::size_t>(cv::countNonZero(inside)) < look.total() / 2) return -1;
+  cv::Mat a, b;
+  look.convertTo(a, CV_32F);
+  seen_look.convertTo(b, CV_32F);
+  cv::Scalar mean_a, dev_a, mean_b, dev_b;
+  cv::meanStdDev(a, mean_a, dev_a, inside);
+  cv::meanStdDev(b, mean_b, dev_b, inside);
+  if (dev_a[0] < 1 || dev_b[0] < 1) return -1;
+  cv::Mat product = (a - mean_a[0]).mul(b - mean_b[0]);
+  return static_cast<float>(cv::mean(product, inside)[0] / (dev_a[0] * dev_b[0]));
 }
 
 bool plausible_quad(const TargetCorners& c, float min_area) {
@@ -68,12 +203,47 @@ bool plausible_quad(const TargetCorners& c, float min_area) {
   return std::abs(area) / 2 >= min_area;
 }
 
+namespace {
+
+// Keeps the matches whose turn (query angle minus target angle) lies within 45 degrees of
+// the most common turn: a flat target turns all its points alike, so this drops most
+// wrong matches before RANSAC, which then finds a target holding few right ones.
+void keep_common_turn(std::vector<float>& turns, std::vector<cv::Point2f>& from,
+                      std::vector<cv::Point2f>& to) {
+  constexpr int kBins = 12;  // of 30 degrees
+  int count[kBins] = {};
+  std::vector<int> bin(turns.size());
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    float t = std::fmod(turns[i] + 720.f, 360.f);
+    bin[i] = std::min(kBins - 1, static_cast<int>(t / (360.f / kBins)));
+    ++count[bin[i]];
+  }
+  int common = 0, most = -1;
+  for (int b = 0; b < kBins; ++b) {
+    int around = count[(b + kBins - 1) % kBins] + count[b] + count[(b + 1) % kBins];
+    if (around > most) most = around, common = b;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    int off = (bin[i] - common + kBins) % kBins;
+    if (off > 1 && off < kBins - 1) continue;
+    from[kept] = from[i];
+    to[kept] = to[i];
+    ++kept;
+  }
+  from.resize(kept);
+  to.resize(kept);
+}
+
+}  // namespace
+
 std::optional<Verified> verify_target(const Features& query, const TargetModel& target,
                                       int min_inliers) {
   const Features& t = target.features;
   if (query.descriptors.empty() || t.descriptors.rows < 4) return std::nullopt;
   std::vector<NearestTwo> nearest = nearest_two(query.descriptors, t.descriptors);
   std::vector<cv::Point2f> from, to;
+  std::vector<float> turns;
   for (std::size_t q = 0; q < nearest.size(); ++q) {
     const NearestTwo& n = nearest[q];
     if (n.best < 0 || n.best_distance > kMatchDistance) continue;
@@ -84,7 +254,9 @@ std::optional<Verified> verify_target(const Features& query, const TargetModel& 
     }
     from.push_back(t.keypoints[n.best].pt);
     to.push_back(query.keypoints[q].pt);
+    turns.push_back(query.keypoints[q].angle - t.keypoints[n.best].angle);
   }
+  keep_common_turn(turns, from, to);
   if (static_cast<int>(from.size()) < min_inliers) return std::nullopt;
   std::vector<unsigned char> mask;
   cv::Mat h = cv::findHomography(from, to, cv::USAC_DEFAULT, 4.0, mask, 1000, 0.995);

@@ -28,6 +28,11 @@ inline constexpr int kQueryLevels = 8;
 // lower still, so that a picture with soft texture gets features all over.
 inline constexpr int kQueryCornerThreshold = 12;
 inline constexpr int kTargetCornerThreshold = 7;
+// A target is also described as seen tilted: compressed by this factor (about 50 degrees)
+// across each of this many directions, with this many features each.
+inline constexpr int kTargetTiltViews = 4;
+inline constexpr double kTargetTilt = 1.6;
+inline constexpr int kTiltViewFeatures = 300;
 // A match: at most this many differing bits, and clearly nearer than the next candidate.
 inline constexpr int kMatchDistance = 64;
 inline constexpr float kMatchRatio = 0.8f;
@@ -45,7 +50,21 @@ struct TargetModel {
   float width = 0;  // of the picture the features were taken on
   float height = 0;
   Features features;
+  // The picture in grey, small (kAppearanceSide on its longer side): what a view of it
+  // must look like where a homography puts it.
+  cv::Mat appearance;
 };
+
+inline constexpr int kAppearanceSide = 64;
+
+// The appearance of a target whose features were taken on `grey`.
+cv::Mat appearance_of(const cv::Mat& grey);
+
+// How alike `grey` (a query picture) looks to the target where `homography` (target ->
+// query) puts it: the normalised correlation of the two, -1..1, over the part of the
+// target inside the picture; -1 when too little of it is.
+float appearance_agreement(const cv::Mat& grey, const TargetModel& target,
+                           const cv::Mat& homography);
 
 // 8-bit grey of an RGBA picture, scaled so its longer side is at most `max_side`; `scale`
 // is set to the factor from the picture to the result.
@@ -56,7 +75,8 @@ cv::Mat grey_of(const Image& picture, int max_side, float& scale);
 Features detect_features(const cv::Mat& grey, int max_features, int levels = kQueryLevels,
                          int corner_threshold = kQueryCornerThreshold);
 
-// The target's features from its picture.
+// The target's features from its picture: those of the picture itself, then those of its
+// tilted views with their points and angles mapped back onto the picture.
 TargetModel describe_target(const Image& picture);
 
 struct Verified {
