@@ -14,7 +14,7 @@ wait_for '"scene.load","name":"Description"'
 sleep 0.5        # the cover's fade
 click 270 815    # "はじめる"
 wait_for '"scene.load","name":"VR"'
-wait_for '"event":"xr.device"'
+wait_for '"xr.device","device":"Cardboard","enabled":true'  # the start's switch is done
 xdotool key --window "$win" v
 wait_for '"fov":75'
 xdotool mousemove --window "$win" 200 500 sleep 0.1 mousedown 3 sleep 0.1 \
