@@ -11,8 +11,12 @@ start_qel "$out" --screen AR --size 540x960 --frames 100000 --last-picture "$out
 wait_for '"event":"recognition.enabled"'
 xdotool key --window "$win" 5
 wait_for '"scene.load","name":"Description"'
-sleep 0.5        # the cover's fade
-click 270 815    # "はじめる"
+# "はじめる", pressed again (as a person would) while the screen is still fading in
+for _ in $(seq 20); do
+  click 270 815
+  sleep 1
+  grep -q '"scene.request","name":"VR"' "$out/trace.jsonl" && break
+done
 wait_for '"scene.load","name":"VR"'
 wait_for '"xr.device","device":"Cardboard","enabled":true'  # the start's switch is done
 xdotool key --window "$win" v
