@@ -1,6 +1,7 @@
 #include "engine/render/detail/draw_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -235,13 +236,38 @@ void DrawList::draw(WorkerPool& pool, bool keep_depth) {
     const int tiles = tiles_x_ * tiles_y_;
     for (int t = 0; t < tiles; ++t)
       if (!bins_[static_cast<std::size_t>(t)].empty()) busy_tiles_.push_back(t);
-    // The fullest tiles first, so that the threads end together rather than one of them
-    // finishing a heavy tile alone.
-    std::stable_sort(busy_tiles_.begin(), busy_tiles_.end(), [this](int a, int b) {
-      return bins_[static_cast<std::size_t>(a)].size() > bins_[static_cast<std::size_t>(b)].size();
-    });
-    pool.run(static_cast<int>(busy_tiles_.size()), [this, keep_depth](int i) {
-      draw_tile(busy_tiles_[static_cast<std::size_t>(i)], keep_depth);
+    // Each thread draws a run of neighbouring tiles of about equal work (what one tile leaves
+    // in its caches, the next one uses), then helps with the others' runs.
+    const int runs = std::min(pool.threads(), static_cast<int>(busy_tiles_.size()));
+    std::size_t total = 0;
+    for (const int t : busy_tiles_) total += bins_[static_cast<std::size_t>(t)].size();
+    std::vector<int> run_end(static_cast<std::size_t>(runs));
+    std::unique_ptr<std::atomic<int>[]> run_next(
+        new std::atomic<int>[static_cast<std::size_t>(runs)]);
+    {
+      std::size_t done = 0;
+      int run = 0;
+      run_next[0] = 0;
+      for (std::size_t i = 0; i < busy_tiles_.size() && run < runs - 1; ++i) {
+        done += bins_[static_cast<std::size_t>(busy_tiles_[i])].size();
+        if (done * static_cast<std::size_t>(runs) >= total * static_cast<std::size_t>(run + 1)) {
+          run_end[static_cast<std::size_t>(run)] = static_cast<int>(i) + 1;
+          ++run;
+          run_next[static_cast<std::size_t>(run)] = static_cast<int>(i) + 1;
+        }
+      }
+      for (; run < runs; ++run) {
+        run_end[static_cast<std::size_t>(run)] = static_cast<int>(busy_tiles_.size());
+        if (run + 1 < runs)
+          run_next[static_cast<std::size_t>(run) + 1] = static_cast<int>(busy_tiles_.size());
+      }
+    }
+    pool.run(runs, [&](int own) {
+      for (int k = 0; k < runs; ++k) {
+        const auto r = static_cast<std::size_t>((own + k) % runs);
+        for (int i = run_next[r].fetch_add(1); i < run_end[r]; i = run_next[r].fetch_add(1))
+          draw_tile(busy_tiles_[static_cast<std::size_t>(i)], keep_depth);
+      }
     });
   }
   for (auto& b : bins_) b.clear();
