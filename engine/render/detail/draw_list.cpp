@@ -236,36 +236,29 @@ void DrawList::draw(WorkerPool& pool, bool keep_depth) {
     const int tiles = tiles_x_ * tiles_y_;
     for (int t = 0; t < tiles; ++t)
       if (!bins_[static_cast<std::size_t>(t)].empty()) busy_tiles_.push_back(t);
-    // Each thread draws a run of neighbouring tiles of about equal work (what one tile leaves
-    // in its caches, the next one uses), then helps with the others' runs.
+    // Each thread draws a run of neighbouring tiles of about equal work (counted in items):
+    // what one tile leaves in the caches, the next one uses. A thread done with its run helps
+    // with the others'.
     const int runs = std::min(pool.threads(), static_cast<int>(busy_tiles_.size()));
+    auto items = [this](int t) { return bins_[static_cast<std::size_t>(t)].size(); };
     std::size_t total = 0;
-    for (const int t : busy_tiles_) total += bins_[static_cast<std::size_t>(t)].size();
-    std::vector<int> run_end(static_cast<std::size_t>(runs));
-    std::unique_ptr<std::atomic<int>[]> run_next(
-        new std::atomic<int>[static_cast<std::size_t>(runs)]);
-    {
-      std::size_t done = 0;
-      int run = 0;
-      run_next[0] = 0;
-      for (std::size_t i = 0; i < busy_tiles_.size() && run < runs - 1; ++i) {
-        done += bins_[static_cast<std::size_t>(busy_tiles_[i])].size();
-        if (done * static_cast<std::size_t>(runs) >= total * static_cast<std::size_t>(run + 1)) {
-          run_end[static_cast<std::size_t>(run)] = static_cast<int>(i) + 1;
-          ++run;
-          run_next[static_cast<std::size_t>(run)] = static_cast<int>(i) + 1;
-        }
-      }
-      for (; run < runs; ++run) {
-        run_end[static_cast<std::size_t>(run)] = static_cast<int>(busy_tiles_.size());
-        if (run + 1 < runs)
-          run_next[static_cast<std::size_t>(run) + 1] = static_cast<int>(busy_tiles_.size());
-      }
+    for (const int t : busy_tiles_) total += items(t);
+    // Run r is busy_tiles_[bounds[r], bounds[r + 1]).
+    std::vector<int> bounds(static_cast<std::size_t>(runs) + 1,
+                            static_cast<int>(busy_tiles_.size()));
+    bounds[0] = 0;
+    std::size_t done = 0;
+    for (std::size_t i = 0, r = 1; i < busy_tiles_.size() && r < bounds.size() - 1; ++i) {
+      done += items(busy_tiles_[i]);
+      if (done * static_cast<std::size_t>(runs) >= total * r) bounds[r++] = static_cast<int>(i) + 1;
     }
+    const auto next = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(runs));
+    for (int r = 0; r < runs; ++r) next[r] = bounds[static_cast<std::size_t>(r)];
     pool.run(runs, [&](int own) {
       for (int k = 0; k < runs; ++k) {
-        const auto r = static_cast<std::size_t>((own + k) % runs);
-        for (int i = run_next[r].fetch_add(1); i < run_end[r]; i = run_next[r].fetch_add(1))
+        const int r = (own + k) % runs;
+        const int end = bounds[static_cast<std::size_t>(r) + 1];
+        for (int i = next[r].fetch_add(1); i < end; i = next[r].fetch_add(1))
           draw_tile(busy_tiles_[static_cast<std::size_t>(i)], keep_depth);
       }
     });
