@@ -56,7 +56,7 @@ class FrameRenderer : public WorldService {
   // The device's screen size as it shows now (width and height swap when it turns).
   Vec2 screen_size() const;
   // The screen's picture as the last draw left it (empty before the first). Its depth is
-  // not kept: a frame's depth stays with the threads that draw it.
+  // not to be read: most of a frame's depth stays with the threads that draw it.
   const RenderTarget& screen() const { return screen_; }
   std::uint64_t frames_drawn() const { return frames_drawn_; }
 
