@@ -120,43 +120,10 @@ cv::Mat appearance_of(const cv::Mat& grey) {
 
 namespace {
 
-// The query picture at the pyramid level nearest the target's appearance in size (so that
-// warping between them samples without aliasing), and the map from appearance pixels to
-// that level's pixels.
 // Appearance pixels -> target pixels: pixel centres, as resizing places them.
 cv::Mat appearance_to_target(const TargetModel& target) {
   double sx = target.width / target.appearance.cols, sy = target.height / target.appearance.rows;
   return cv::Mat(cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1));
-}
-
-struct AppearanceFrame {
-  cv::Mat source;
-  cv::Mat to_source;
-  double halved = 1;  // the level's pixel in query pixels
-};
-
-AppearanceFrame appearance_frame(const cv::Mat& grey, const TargetModel& target,
-                                 const cv::Mat& homography) {
-  const cv::Mat& look = target.appearance;
-  AppearanceFrame f;
-  f.to_source = homography * appearance_to_target(target);
-  std::vector<cv::Point2f> box = {{0, 0},
-                                  {static_cast<float>(look.cols), 0},
-                                  {static_cast<float>(look.cols), static_cast<float>(look.rows)},
-                                  {0, static_cast<float>(look.rows)}},
-                           seen;
-  cv::perspectiveTransform(box, seen, f.to_source);
-  double span = std::sqrt(std::abs(cv::contourArea(seen)) / static_cast<double>(look.total()));
-  f.source = grey;
-  while (span > 2 && f.source.cols > 32) {
-    cv::Mat down;
-    cv::pyrDown(f.source, down);
-    f.source = down;
-    span /= 2;
-    f.halved *= 2;
-    f.to_source = cv::Mat(cv::Matx33d(0.5, 0, 0, 0, 0.5, 0, 0, 0, 1)) * f.to_source;
-  }
-  return f;
 }
 
 }  // namespace
@@ -165,9 +132,24 @@ float appearance_agreement(const cv::Mat& grey, const TargetModel& target,
                            const cv::Mat& homography) {
   const cv::Mat& look = target.appearance;
   if (look.empty() || grey.empty() || homography.empty()) return -1;
-  AppearanceFrame frame = appearance_frame(grey, target, homography);
-  const cv::Mat& source = frame.source;
-  const cv::Mat& to_query = frame.to_source;
+  // Appearance pixels -> query pixels, taken from the pyramid level nearest the appearance
+  // in size so that the warp samples without aliasing.
+  cv::Mat to_query = homography * appearance_to_target(target);
+  std::vector<cv::Point2f> box = {{0, 0},
+                                  {static_cast<float>(look.cols), 0},
+                                  {static_cast<float>(look.cols), static_cast<float>(look.rows)},
+                                  {0, static_cast<float>(look.rows)}},
+                           seen;
+  cv::perspectiveTransform(box, seen, to_query);
+  double span = std::sqrt(std::abs(cv::contourArea(seen)) / static_cast<double>(look.total()));
+  cv::Mat source = grey;
+  while (span > 2 && source.cols > 32) {
+    cv::Mat down;
+    cv::pyrDown(source, down);
+    source = down;
+    span /= 2;
+    to_query = cv::Mat(cv::Matx33d(0.5, 0, 0, 0, 0.5, 0, 0, 0, 1)) * to_query;
+  }
   cv::Mat seen_look, inside;
   cv::warpPerspective(source, seen_look, to_query, look.size(),
                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
