@@ -5,33 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "temp_folder.h"
-#include "tools/qel/runner/session.h"
+#include "tests/support/session_run.h"
 
 namespace qel::runner {
 namespace {
 
 using nlohmann::json;
+using test_support::run_session;
+using test_support::SessionRun;
 
-struct CaptureRun {
-  engine::Status status;
-  std::vector<json> trace;
-  std::filesystem::path out;
-
-  std::vector<json> events(const std::string& name) const {
-    std::vector<json> found;
-    for (const json& line : trace)
-      if (line["event"] == name) found.push_back(line);
-    return found;
-  }
-};
-
-CaptureRun run_capture(const TempFolder& out, const std::string& platform,
+SessionRun run_capture(const TempFolder& out, const std::string& platform,
                        const json& extra_settings) {
   json settings = {{"platform", platform},
                    {"screen_size", {270, 480}},
@@ -48,23 +36,12 @@ CaptureRun run_capture(const TempFolder& out, const std::string& platform,
         {{"at", 1.5},
          {"do", "probe"},
          {"path", "CaptureCanvas/PhotoLibraryPermission/Panel/Message"}}}}};
-  CaptureRun r;
-  r.out = out.path();
-  auto script = parse_session_script(text.dump(), "capture.json", QEL_SOURCE_DIR "/examples");
-  if (!script) {
-    r.status = engine::Error{script.error()};
-    return r;
-  }
-  Session session(std::move(script.value()), {out.path(), {}, /*quiet=*/true});
-  r.status = session.run();
-  std::ifstream in(out / "trace.jsonl");
-  for (std::string line; std::getline(in, line);) r.trace.push_back(json::parse(line));
-  return r;
+  return run_session(text.dump(), QEL_SOURCE_DIR "/examples", out.path(), "capture.json");
 }
 
 TEST(CaptureSession, OnAndroidTheSavedPhotoIsScannedCheckedAndKept) {
   TempFolder out;
-  CaptureRun r = run_capture(out, "Android", json::object());
+  SessionRun r = run_capture(out, "Android", json::object());
   ASSERT_TRUE(r.status) << r.status.error();
   ASSERT_EQ(r.events("audio.play").size(), 1u);
   const auto scans = r.events("media.scan");
@@ -81,7 +58,7 @@ TEST(CaptureSession, OnAndroidTheSavedPhotoIsScannedCheckedAndKept) {
 
 TEST(CaptureSession, OnIosThePhotoLibrarysErrorSettingPicksTheAlertsMessage) {
   TempFolder out;
-  CaptureRun r = run_capture(out, "iOS", {{"photo_library_error", "-3305"}});
+  SessionRun r = run_capture(out, "iOS", {{"photo_library_error", "-3305"}});
   ASSERT_TRUE(r.status) << r.status.error();
   EXPECT_TRUE(r.events("media.scan").empty());
   const auto probes = r.events("probe");
@@ -89,7 +66,7 @@ TEST(CaptureSession, OnIosThePhotoLibrarysErrorSettingPicksTheAlertsMessage) {
   EXPECT_EQ(probes[0]["text"], "ストレージに写真を保存するために必要な空き容量がありません。");
 
   TempFolder bad_out;
-  CaptureRun bad = run_capture(bad_out, "iOS", {{"photo_library_error", "denied"}});
+  SessionRun bad = run_capture(bad_out, "iOS", {{"photo_library_error", "denied"}});
   ASSERT_FALSE(bad.status);
   EXPECT_NE(bad.status.error().find("photo_library_error"), std::string::npos)
       << bad.status.error();

@@ -3,52 +3,23 @@
 // content placed on the AR screen.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "temp_folder.h"
-#include "tools/qel/runner/session.h"
+#include "tests/support/session_run.h"
 
 namespace qel::runner {
 namespace {
 
 using nlohmann::json;
-
-struct SessionRun {
-  engine::Status status;
-  std::vector<json> trace;
-
-  std::vector<json> events(const std::string& name, const std::string& type = {}) const {
-    std::vector<json> out;
-    for (const json& line : trace)
-      if (line["event"] == name && (type.empty() || line.value("type", "") == type))
-        out.push_back(line);
-    return out;
-  }
-  bool logged(const std::string& fragment) const {
-    for (const json& line : trace)
-      if (line["event"] == "log" &&
-          line["text"].get<std::string>().find(fragment) != std::string::npos)
-        return true;
-    return false;
-  }
-};
+using test_support::run_session;
+using test_support::SessionRun;
 
 SessionRun run(const std::string& text) {
   TempFolder out;
-  SessionRun r;
-  auto script = parse_session_script(text, "test.json", QEL_SOURCE_DIR "/examples");
-  if (!script) {
-    r.status = engine::Error{script.error()};
-    return r;
-  }
-  Session session(std::move(script.value()), {out.path(), {}, /*quiet=*/true});
-  r.status = session.run();
-  std::ifstream in(out / "trace.jsonl");
-  for (std::string line; std::getline(in, line);) r.trace.push_back(json::parse(line));
-  return r;
+  return run_session(text, QEL_SOURCE_DIR "/examples", out.path());
 }
 
 TEST(MovieSessionTest, ATapShowsTheHiddenControlsAndAClickOnTheirBackControlLeaves) {
@@ -81,7 +52,7 @@ TEST(MovieSessionTest, AClickOnWhatIsNotThereFailsTheStepNamingIt) {
                         Case{"FullScreenMovie", "'FullScreenMovie' is not an interface element"}}) {
     SessionRun r = run(std::string(R"({"screen": "FullScreenMovie", "until": 1,
         "steps": [{"at": 0.5, "do": "click", "path": ")") +
-                c.path + R"("}]})");
+                       c.path + R"("}]})");
     ASSERT_FALSE(r.status.ok()) << c.path;
     EXPECT_NE(r.status.error().find(c.error), std::string::npos) << r.status.error();
   }

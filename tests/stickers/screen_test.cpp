@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/session_run.h"
 #include "tests/support/temp_folder.h"
 #include "tools/pack/pack.h"
-#include "tools/qel/runner/session.h"
 #include "tools/qel/runner/tables.h"
 
 namespace qel::runner {
@@ -38,7 +38,7 @@ class StickerScreenTest : public ::testing::Test {
     auto packed = qel::pack::pack_content_folder(sources / name, bundles);
     ASSERT_TRUE(packed.ok()) << packed.error();
   }
-  std::vector<json> run(const json& permissions, const json& steps) {
+  test_support::SessionRun run(const json& permissions, const json& steps) {
     json script = {{"screen", "AR"},
                    {"until", 6},
                    {"settings",
@@ -47,16 +47,9 @@ class StickerScreenTest : public ::testing::Test {
                      {"platform", "Android"},
                      {"permissions", permissions}}},
                    {"steps", steps}};
-    auto parsed = parse_session_script(script.dump(), "sticker.json", sources.path());
-    EXPECT_TRUE(parsed.ok()) << parsed.error();
-    if (!parsed.ok()) return {};
-    Session session(std::move(parsed.value()), {out.path(), {}, /*quiet=*/true});
-    engine::Status s = session.run();
-    EXPECT_TRUE(s.ok()) << s.error();
-    std::vector<json> trace;
-    std::ifstream in(out / "trace.jsonl");
-    for (std::string line; std::getline(in, line);) trace.push_back(json::parse(line));
-    return trace;
+    auto r = test_support::run_session(script.dump(), sources.path(), out.path(), "sticker.json");
+    EXPECT_TRUE(r.status.ok()) << r.status.error();
+    return r;
   }
   static json at(double t, const char* what, json fields = json::object()) {
     fields["at"] = t;
@@ -66,25 +59,18 @@ class StickerScreenTest : public ::testing::Test {
   static json marker(double t, const std::string& name) {
     return at(t, "show_marker", {{"name", name}, {"metadata", "name:" + name + ",type:image"}});
   }
-  static std::vector<json> lines(const std::vector<json>& trace, const std::string& event) {
-    std::vector<json> out;
-    for (const json& l : trace)
-      if (l["event"] == event) out.push_back(l);
-    return out;
-  }
-
   test_support::TempFolder sources{"qel-sticker-src"}, out{"qel-sticker-out"};
   fs::path bundles = sources / "bundles";
 };
 
 TEST_F(StickerScreenTest, ContentSitsAtTheSafeAreasOriginAndGoesWithTheScreen) {
-  auto trace =
+  auto r =
       run(json::object(),
           json::array(
               {marker(0.2, "tilted01"), at(1.5, "probe", {{"path", "Canvas/SafeArea/tilted01"}}),
                at(1.6, "load_screen", {{"name", "AR"}}), at(2.5, "hide_marker"),
                marker(2.6, "tilted01"), at(4.0, "probe", {{"path", "Canvas/SafeArea/tilted01"}})}));
-  auto probes = lines(trace, "probe");
+  auto probes = r.events("probe");
   ASSERT_EQ(probes.size(), 2u);
   for (const json& p : probes) {
     ASSERT_TRUE(p["found"].get<bool>()) << "named exactly as the target";
@@ -97,7 +83,7 @@ TEST_F(StickerScreenTest, ContentSitsAtTheSafeAreasOriginAndGoesWithTheScreen) {
   // goes (before the AR screen's own portrait); the storage question the first time only,
   // since its answer (allow) is kept.
   std::vector<std::string> story;
-  for (const json& l : trace) {
+  for (const json& l : r.trace) {
     if (l["event"] == "scene.load") story.push_back("load " + l["name"].get<std::string>());
     if (l["event"] == "orientation") story.push_back(l["value"].get<std::string>());
     if (l["event"] == "permission.request") story.push_back(l["permission"].get<std::string>());
@@ -110,23 +96,23 @@ TEST_F(StickerScreenTest, ContentSitsAtTheSafeAreasOriginAndGoesWithTheScreen) {
 }
 
 TEST_F(StickerScreenTest, StorageAlreadyGrantedIsNotAskedAndBadContentIsRefused) {
-  auto trace = run({{"android.permission.WRITE_EXTERNAL_STORAGE", "granted"}},
-                   json::array({marker(0.2, "norect01"),
-                                at(1.5, "probe", {{"path", "Canvas/SafeArea/norect01"}}),
-                                at(1.5, "probe", {{"path", "Canvas/CommonUI"}})}));
-  EXPECT_TRUE(lines(trace, "permission.request").empty());
-  auto probes = lines(trace, "probe");
+  auto r = run({{"android.permission.WRITE_EXTERNAL_STORAGE", "granted"}},
+               json::array({marker(0.2, "norect01"),
+                            at(1.5, "probe", {{"path", "Canvas/SafeArea/norect01"}}),
+                            at(1.5, "probe", {{"path", "Canvas/CommonUI"}})}));
+  EXPECT_TRUE(r.events("permission.request").empty());
+  auto probes = r.events("probe");
   ASSERT_EQ(probes.size(), 2u);
   EXPECT_FALSE(probes[0]["found"].get<bool>());
   EXPECT_TRUE(probes[1]["found"].get<bool>()) << "the screen itself is there";
   std::vector<std::string> errors;
-  for (const json& l : lines(trace, "log"))
+  for (const json& l : r.events("log"))
     if (l["level"] == "error") errors.push_back(l["text"]);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("object 'norect01': no UiRect at the root"), std::string::npos)
       << errors[0];
   std::vector<std::string> screens;
-  for (const json& l : lines(trace, "scene.load")) screens.push_back(l["name"]);
+  for (const json& l : r.events("scene.load")) screens.push_back(l["name"]);
   EXPECT_EQ(screens, (std::vector<std::string>{"AR", "Sticker"}));
 }
 

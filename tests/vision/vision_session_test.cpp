@@ -12,9 +12,9 @@
 #include "engine/image/codec.h"
 #include "engine/net/http_client.h"
 #include "engine/vision/recognition_service.h"
+#include "tests/support/session_run.h"
 #include "tests/support/temp_folder.h"
 #include "tools/qel/runner/camera_feeds.h"
-#include "tools/qel/runner/session.h"
 
 namespace {
 
@@ -22,11 +22,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::TempFolder;
 
-std::vector<std::string> events(const fs::path& trace) {
+// The recognition and tracking story of a run's trace.
+std::vector<std::string> story(const test_support::SessionRun& run) {
   std::vector<std::string> out;
-  std::ifstream in(trace);
-  for (std::string line; std::getline(in, line);) {
-    json j = json::parse(line);
+  for (const json& j : run.trace) {
     std::string e = j["event"];
     if (e == "recognition.result" || e == "tracking.found" || e == "tracking.lost")
       out.push_back(e + " " + j["name"].get<std::string>());
@@ -54,18 +53,15 @@ struct Service {
   }
 };
 
-engine::Status run_session(const fs::path& folder, const std::string& service_url,
-                           const std::string& steps, const std::string& settings = "",
-                           double until = 3) {
+test_support::SessionRun run_session(const fs::path& folder, const std::string& service_url,
+                                     const std::string& steps, const std::string& settings = "",
+                                     double until = 3) {
   std::ofstream(folder / "cloud.json") << json{{"recognition_service_url", service_url}}.dump();
   std::string text = R"({"screen": "AR", "settings": {"targets": ")" QEL_SOURCE_DIR
                      R"(/samples/targets.json", "recognition": "vision", )" +
                      settings + R"("cloud_settings": "cloud.json"}, "steps": )" + steps +
                      ", \"until\": " + std::to_string(until) + "}";
-  auto script = qel::runner::parse_session_script(text, "vision.json", folder);
-  if (!script) return engine::Error{script.error()};
-  qel::runner::Session session(std::move(script.value()), {folder / "out", {}, /*quiet=*/true});
-  return session.run();
+  return test_support::run_session(text, folder, folder / "out", "vision.json");
 }
 
 const char* const kShowAndHide = R"([{"at": 0.5, "do": "show_marker", "name": "poster01"},
@@ -74,16 +70,15 @@ const char* const kShowAndHide = R"([{"at": 0.5, "do": "show_marker", "name": "p
 TEST(VisionSession, TheServiceRecognisesTheShownMarkerAndTrackingFollowsIt) {
   TempFolder folder;
   Service service = Service::start(QEL_SOURCE_DIR "/samples/targets.json");
-  ASSERT_TRUE(run_session(folder.path(), service.server->url(""), kShowAndHide));
+  auto run = run_session(folder.path(), service.server->url(""), kShowAndHide);
+  ASSERT_TRUE(run.status) << run.status.error();
   std::vector<std::string> expected = {"recognition.enabled on",  "recognition.result poster01",
                                        "recognition.enabled off", "tracking.found poster01",
                                        "tracking.lost poster01",  "recognition.enabled on"};
-  EXPECT_EQ(events(folder.path() / "out/trace.jsonl"), expected);
+  EXPECT_EQ(story(run), expected);
   // The card lies flat before the sample camera: its pose faces the camera, in front of it.
-  std::ifstream in(folder.path() / "out/trace.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    json j = json::parse(line);
-    if (j["event"] != "tracking.found") continue;
+  for (const json& j : run.events("tracking.found")) {
+    const std::string line = j.dump();
     ASSERT_TRUE(j.contains("pose")) << line;
     const json& r = j["pose"]["rotation"];
     EXPECT_NEAR(r[0].get<double>(), 1, 0.05) << line;
@@ -99,13 +94,10 @@ TEST(VisionSession, TheServiceRecognisesTheShownMarkerAndTrackingFollowsIt) {
 
 // The distance of the shown card before the camera when it is found.
 double found_depth(const fs::path& folder, const std::string& url, const std::string& settings) {
-  EXPECT_TRUE(run_session(folder, url, kShowAndHide, settings));
-  std::ifstream in(folder / "out/trace.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    json j = json::parse(line);
-    if (j["event"] == "tracking.found" && j.contains("pose"))
-      return j["pose"]["translation"][2].get<double>();
-  }
+  auto run = run_session(folder, url, kShowAndHide, settings);
+  EXPECT_TRUE(run.status) << run.status.error();
+  for (const json& j : run.events("tracking.found"))
+    if (j.contains("pose")) return j["pose"]["translation"][2].get<double>();
   ADD_FAILURE() << "no pose in " << folder;
   return 0;
 }
@@ -124,7 +116,8 @@ TEST(VisionSession, CalibratedIntrinsicsTakeThePlaceOfTheFieldOfView) {
   EXPECT_NEAR(far / near, 2, 0.05);
 
   for (const char* bad : {R"([500, 500, 320])", R"([0, 500, 320, 240])", R"("wide")"}) {
-    auto s = run_session(a.path(), url, "[]", std::string(R"("camera_intrinsics": )") + bad + ", ");
+    auto s = run_session(a.path(), url, "[]", std::string(R"("camera_intrinsics": )") + bad + ", ")
+                 .status;
     ASSERT_FALSE(s) << bad;
     EXPECT_NE(s.error().find("camera_intrinsics"), std::string::npos) << s.error();
   }
@@ -137,11 +130,10 @@ TEST(VisionSession, AnUnreachableServiceFailsInitialisation) {
     Service gone = Service::start(QEL_SOURCE_DIR "/samples/targets.json");
     url = gone.server->url("");
   }  // stopped: nothing listens there now
-  ASSERT_TRUE(run_session(folder.path(), url, kShowAndHide));
-  std::ifstream in(folder.path() / "out/trace.jsonl");
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(all.find("recognition.result"), std::string::npos);
-  EXPECT_NE(all.find("init error: no network"), std::string::npos) << all;
+  auto run = run_session(folder.path(), url, kShowAndHide);
+  ASSERT_TRUE(run.status) << run.status.error();
+  EXPECT_TRUE(run.events("recognition.result").empty());
+  EXPECT_TRUE(run.logged("init error: no network"));
 }
 
 // Answers the status at once and each picture too late.
@@ -167,24 +159,24 @@ TEST(VisionSession, ASlowServiceIsOneUpdateErrorAndScanningGoesOn) {
       std::make_shared<const engine::MarkerRecognizer>(std::move(recognizer.value())), db.value()));
   auto server = engine::HttpServer::start(slow, 0, engine::RecognitionService::limits());
   ASSERT_TRUE(server);
-  ASSERT_TRUE(run_session(folder.path(), (*server)->url(""),
-                          R"([{"at": 0.5, "do": "show_marker", "name": "poster01"}])",
-                          R"("recognition_timeout": 0.3, )", 1.5));
+  auto run = run_session(folder.path(), (*server)->url(""),
+                         R"([{"at": 0.5, "do": "show_marker", "name": "poster01"}])",
+                         R"("recognition_timeout": 0.3, )", 1.5);
+  ASSERT_TRUE(run.status) << run.status.error();
   std::vector<std::string> expected = {"recognition.enabled on", "update error"};
-  EXPECT_EQ(events(folder.path() / "out/trace.jsonl"), expected) << "reported once per outage";
+  EXPECT_EQ(story(run), expected) << "reported once per outage";
   EXPECT_GE((*server)->traffic("/recognize").requests, 3u) << "scanning went on asking";
 }
 
 TEST(VisionSession, AMovieCameraOfAMovingMarkerIsRecognisedAndFollowed) {
   TempFolder folder;
   Service service = Service::start(QEL_SOURCE_DIR "/samples/targets.json");
-  ASSERT_TRUE(run_session(folder.path(), service.server->url(""), "[]",
-                          R"("camera": ")" QEL_BINARY_DIR
-                          R"(/samples/movies/marker-camera.mp4", )"));
+  auto run = run_session(folder.path(), service.server->url(""), "[]",
+                         R"("camera": ")" QEL_BINARY_DIR R"(/samples/movies/marker-camera.mp4", )");
+  ASSERT_TRUE(run.status) << run.status.error();
   std::vector<std::string> expected = {"recognition.enabled on", "recognition.result poster01",
                                        "recognition.enabled off", "tracking.found poster01"};
-  EXPECT_EQ(events(folder.path() / "out/trace.jsonl"), expected)
-      << "followed through three seconds of moving and tilting";
+  EXPECT_EQ(story(run), expected) << "followed through three seconds of moving and tilting";
   EXPECT_EQ(service.server->traffic("/recognize").requests, 1u) << "the device did the rest";
 }
 
@@ -203,7 +195,8 @@ TEST(VisionSession, ACameraThatCannotBeOpenedIsNamedWithTheReason) {
   };
   for (const Case& c : cases) {
     auto s = run_session(folder.path(), "http://127.0.0.1:1", "[]",
-                         R"("camera": ")" + c.camera + R"(", )");
+                         R"("camera": ")" + c.camera + R"(", )")
+                 .status;
     ASSERT_FALSE(s) << c.camera;
     EXPECT_NE(s.error().find("camera '" + c.camera + "' cannot be opened"), std::string::npos)
         << s.error();
