@@ -45,6 +45,7 @@ struct Transfer {
   // Stored last, with release order: once the main thread sees it, the fields below are final.
   std::atomic<bool> finished{false};
   RequestFailure failure = RequestFailure::None;
+  bool timed_out = false;  // a Network failure that was the time-out or the stall limit
   std::string error;
   std::string body;
 
@@ -221,6 +222,7 @@ void describe_outcome(Transfer& t, CURLcode code) {
     }
     case CURLE_OPERATION_TIMEDOUT:
       t.failure = RequestFailure::Network;
+      t.timed_out = true;
       if (t.stalled) {
         t.error = "time-out: no byte received for " + format_seconds(t.stall_seconds) + " s";
         return;
@@ -494,6 +496,7 @@ bool WebRequest::refresh() {
   if (!finished) return false;
   done_ = true;
   failure_ = t.failure;
+  timed_out_ = t.timed_out;
   if (failure_ != RequestFailure::None) error_ = t.error;
   body_ = std::move(t.body);
   t.sink = nullptr;

@@ -86,6 +86,8 @@ class WebRequest {
   const std::optional<std::string>& error() const { return error_; }
   RequestFailure failure() const { return failure_; }
   bool is_network_error() const { return failure_ == RequestFailure::Network; }
+  // A network error because the answer took longer than the time-out or stalled.
+  bool timed_out() const { return timed_out_; }
   bool is_http_error() const { return failure_ == RequestFailure::Http; }
 
   // The body kept in memory (empty while running, and for bodies given to a sink).
@@ -118,6 +120,7 @@ class WebRequest {
   int status_ = 0;
   std::optional<std::string> error_;
   RequestFailure failure_ = RequestFailure::None;
+  bool timed_out_ = false;
   std::string body_;
 };
 

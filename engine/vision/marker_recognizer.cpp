@@ -279,12 +279,8 @@ Result<MarkerRecognizer> MarkerRecognizer::open(const TargetDatabase& database,
     log_info("recognizer: indexed ", outcome.targets.size() - outcome.reused, " of ",
              outcome.targets.size(), " targets into ", index_file.string());
   }
-  auto data = std::make_unique<detail::RecognizerData>();
-  data->tuning = tuning;
-  data->targets = std::move(outcome.targets);
-  data->candidates =
-      detail::CandidateIndex::create(data->targets, tuning.flat_limit, graph_file_for(index_file));
-  MarkerRecognizer recognizer(std::move(data));
+  MarkerRecognizer recognizer =
+      detail::recognizer_of(std::move(outcome.targets), tuning, graph_file_for(index_file));
   recognizer.reused_ = outcome.reused;
   return recognizer;
 }
@@ -293,11 +289,7 @@ Result<MarkerRecognizer> MarkerRecognizer::build(const TargetDatabase& database,
                                                  RecognizerTuning tuning) {
   auto built = detail::build_targets(database, {});
   if (!built) return Error{built.error()};
-  auto data = std::make_unique<detail::RecognizerData>();
-  data->tuning = tuning;
-  data->targets = std::move(built.value().targets);
-  data->candidates = detail::CandidateIndex::create(data->targets, tuning.flat_limit);
-  return MarkerRecognizer(std::move(data));
+  return detail::recognizer_of(std::move(built.value().targets), tuning);
 }
 
 std::optional<MarkerMatch> MarkerRecognizer::recognize(const Image& picture) const {

@@ -99,10 +99,9 @@ CloudAnswer VisionArBackend::take_answer(double now, const Image* picture) {
     return answer;
   };
   if (done->status() == 401) return fail(CloudUpdateError::AccessDenied);
-  if (done->is_network_error()) {
-    bool timed_out = done->error() && done->error()->find("imed out") != std::string::npos;
-    return fail(timed_out ? CloudUpdateError::RequestTimedOut : CloudUpdateError::NoNetwork);
-  }
+  if (done->is_network_error())
+    return fail(done->timed_out() ? CloudUpdateError::RequestTimedOut
+                                  : CloudUpdateError::NoNetwork);
   if (done->status() != 200) {
     log_warning("vision: the recognition service answered ", done->status(), ": ",
                 done->body_text());
@@ -182,7 +181,6 @@ CloudAnswer VisionArBackend::poll_cloud(double now, bool scanning) {
       client_.post(url_ + "/recognize", std::string(jpeg->begin(), jpeg->end()), headers, options);
   sent_picture_ = picture;
   sent_at_ = now;
-  ++queries_;
   return {};
 }
 

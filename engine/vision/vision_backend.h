@@ -51,11 +51,8 @@ class VisionArBackend : public ScriptedArBackend {
   std::optional<CameraLens> camera_lens() const override;
 
   // The followed target's corners in the camera picture and its pose, while followed.
-  const std::string& followed_target() const { return followed_; }
   std::optional<TargetCorners> followed_corners() const;
   std::optional<TargetPose> followed_pose() const;
-  // Cloud queries sent so far.
-  int queries_sent() const { return queries_; }
 
  private:
   // The settings' intrinsics, else square pixels of the field of view on the pictures seen.
@@ -73,7 +70,6 @@ class VisionArBackend : public ScriptedArBackend {
   double sent_at_ = -1e9;
   std::uint64_t last_version_ = 0;
   bool outage_reported_ = false;
-  int queries_ = 0;
 
   MarkerTracker tracker_;
   std::string followed_;  // the target followed or remembered, empty when none

@@ -211,6 +211,7 @@ TEST(HttpClient, TimeOutEndsStalledRequests) {
     EXPECT_TRUE(request->is_network_error());
     ASSERT_TRUE(request->error().has_value());
     EXPECT_NE(request->error()->find("time-out"), std::string::npos) << *request->error();
+    EXPECT_TRUE(request->timed_out());
     EXPECT_EQ(request->progress(), 1.0f);
   }
 }
@@ -242,6 +243,7 @@ TEST(HttpClient, TheStallLimitEndsOnlyTransfersThatStopMoving) {
       EXPECT_TRUE(request->body_text() == body);
     } else {
       EXPECT_TRUE(request->is_network_error());
+      EXPECT_TRUE(request->timed_out());
       EXPECT_EQ(request->error(), "time-out: no byte received for 0.3 s");
     }
   }
