@@ -68,22 +68,9 @@ inline bool run_program(std::vector<std::string> args) {
 // Runs `curl -s --noproxy '*' -o OUT URL` and returns its wall-clock seconds (starting the
 // process included, as a user would see it); `ok` tells whether curl succeeded.
 inline double run_curl(const std::string& url, const std::filesystem::path& out_path, bool& ok) {
-  std::string out = out_path.string(), target = url;
-  std::string args[] = {"curl", "-s", "--noproxy", "*", "-o", out, target};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   Clock::time_point start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    ok = false;
-    return 0;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = seconds_since(start);
-  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return seconds;
+  ok = run_program({"curl", "-s", "--noproxy", "*", "-o", out_path.string(), url});
+  return seconds_since(start);
 }
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/math/math.h"
 #include "tools/qel/runner/demo_trace.h"
 
 namespace qel::runner::demo {
@@ -130,23 +131,12 @@ Json robot_script(const PhaseInput& input) {
   return ar_session(input, settled + 0.5, std::move(steps));
 }
 
-struct Direction {
-  double x = 0, y = 0, z = 0;
-};
-
-Direction between(const Json& from, const Json& to) {
+// From one probed object's position to another's.
+engine::Vec3 between(const Json& from, const Json& to) {
   const Json& a = from["position"];
   const Json& b = to["position"];
-  return {b[0].get<double>() - a[0].get<double>(), b[1].get<double>() - a[1].get<double>(),
-          b[2].get<double>() - a[2].get<double>()};
-}
-
-double degrees_between(Direction a, Direction b) {
-  double d = a.x * b.x + a.y * b.y + a.z * b.z;
-  double la = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-  double lb = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
-  if (la == 0 || lb == 0) return 180;
-  return std::acos(std::clamp(d / (la * lb), -1.0, 1.0)) * 180 / M_PI;
+  return {b[0].get<float>() - a[0].get<float>(), b[1].get<float>() - a[1].get<float>(),
+          b[2].get<float>() - a[2].get<float>()};
 }
 
 std::string mouth_state(const Json& probe) {
@@ -180,14 +170,14 @@ std::vector<Moment> read_robot_moments(const std::vector<Json>& trace) {
                  (moved ? sight_after : sight_before) = k;
              }
              if (!head_before || !sight_before || !head_after || !sight_after) return std::nullopt;
-             const Direction before = between(w.at(*head_before), w.at(*sight_before));
-             const Direction after = between(w.at(*head_after), w.at(*sight_after));
+             const engine::Vec3 before = between(w.at(*head_before), w.at(*sight_before));
+             const engine::Vec3 after = between(w.at(*head_after), w.at(*sight_after));
              const Json& h = w.at(*head_after)["position"];
-             const Direction to_camera{kMovedCamera[0] - h[0].get<double>(),
-                                       kMovedCamera[1] - h[1].get<double>(),
-                                       kMovedCamera[2] - h[2].get<double>()};
-             const double off = degrees_between(after, to_camera);
-             const double turned = degrees_between(before, after);
+             const engine::Vec3 to_camera{static_cast<float>(kMovedCamera[0]) - h[0].get<float>(),
+                                          static_cast<float>(kMovedCamera[1]) - h[1].get<float>(),
+                                          static_cast<float>(kMovedCamera[2]) - h[2].get<float>()};
+             const double off = engine::angle_between(after, to_camera);
+             const double turned = engine::angle_between(before, after);
              if (off > kFacingDegrees || turned < 20) return std::nullopt;
              char text[160];
              std::snprintf(text, sizeof text,

@@ -519,10 +519,7 @@ int run_window(const std::vector<std::string>& args, CommandIo io) {
   else if (std::filesystem::is_directory(packed_samples_folder(), ec))
     settings["serve"] = std::string(kPackedSamples);
   if (o.data_dir) settings["data_dir"] = std::filesystem::absolute(*o.data_dir, ec).string();
-  if (o.camera)
-    settings["camera"] = o.camera->rfind("/dev/", 0) == 0
-                             ? *o.camera
-                             : std::filesystem::absolute(*o.camera, ec).string();
+  if (o.camera) settings["camera"] = std::filesystem::absolute(*o.camera, ec).string();
   script["settings"] = settings;
 
   auto parsed = parse_session_script(script.dump(), "qel run", std::filesystem::current_path());
