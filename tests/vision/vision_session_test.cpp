@@ -165,6 +165,7 @@ TEST(VisionSession, ASlowServiceIsOneUpdateErrorAndScanningGoesOn) {
   ASSERT_TRUE(run.status) << run.status.error();
   std::vector<std::string> expected = {"recognition.enabled on", "update error"};
   EXPECT_EQ(story(run), expected) << "reported once per outage";
+  EXPECT_TRUE(run.logged("update error: request timed out")) << "a time-out, not a lost network";
   EXPECT_GE((*server)->traffic("/recognize").requests, 3u) << "scanning went on asking";
 }
 
