@@ -112,7 +112,7 @@ std::vector<Moment> read_movies_moments(const std::vector<Json>& trace) {
 
 const PhaseRegistrar kMovies{{
     .folder = "movies",
-    .order = 60,
+    .order = 55,
     .needs_pictures = true,
     .flag = {},
     .bundles = {kChara},
