@@ -115,6 +115,7 @@ std::vector<engine::detail::TargetModel> distractors(const fs::path& photos, std
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> unit(0, 1);
   std::vector<engine::detail::TargetModel> out;
+  if (sources.empty()) return out;  // the caller says which photographs were missing
   for (std::size_t i = 0; i < std::min(count, real); ++i) {
     const cv::Mat& src = sources[i % sources.size()];
     cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(src.cols / 2.f, src.rows / 2.f),
@@ -347,10 +348,15 @@ int main(int argc, char** argv) {
       "|---|---|---|---|---|---|---|\n");
   for (std::size_t size : {std::size_t{10}, std::size_t{1000}, std::size_t{100000}}) {
     if (size > largest) break;
+    if (size < real.size()) continue;
     std::vector<engine::detail::TargetModel> targets = real;
     // Distractors described with fewer features at 100 k, to keep the index in memory.
     auto extra = distractors(photos, size - real.size(), 300,
                              size > 10000 ? 150 : engine::detail::kTargetFeatures);
+    if (extra.size() != size - real.size()) {
+      std::fprintf(stderr, "no photographs for the distractor targets in %s\n", photos.c_str());
+      return 1;
+    }
     for (auto& e : extra) targets.push_back(std::move(e));
     // The candidate graph is kept beside the set, as a service keeps it beside its index:
     // the first run builds it, later runs load it.
