@@ -13,6 +13,7 @@
 #include "engine/ar/cloud_recognizer.h"
 #include "engine/core/component.h"
 #include "engine/core/event.h"
+#include "engine/math/camera_lens.h"
 
 namespace engine {
 
@@ -34,13 +35,6 @@ class TrackedTarget;
 struct TargetPose {
   std::array<float, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::array<float, 3> translation{0, 0, 0};
-};
-
-// The pinhole camera that measured the poses: focal lengths and principal point in pixels of
-// its pictures, width x height (rows from the top, pixel centres at whole numbers).
-struct CameraLens {
-  float fx = 0, fy = 0, cx = 0, cy = 0;
-  int width = 0, height = 0;
 };
 
 // Components on a target's object that implement this hear each status change of its

@@ -67,8 +67,7 @@ void TargetPoseCamera::place() {
   const Node& on = t->node();
   node().set_position(on.local_to_world().transform_point(p.position));
   node().set_rotation(on.rotation() * p.rotation);
-  camera->set_picture_lens(
-      PictureLens{lens->fx, lens->fy, lens->cx, lens->cy, lens->width, lens->height});
+  camera->set_picture_lens(lens);
 }
 
 }  // namespace engine

@@ -72,7 +72,7 @@ Mat4 ViewCamera::view_matrix() const {
   return Mat4::trs(node().position(), node().rotation(), Vec3::one()).inverse();
 }
 
-void ViewCamera::set_picture_lens(std::optional<PictureLens> lens) {
+void ViewCamera::set_picture_lens(std::optional<CameraLens> lens) {
   lens_ = lens && lens->valid() ? lens : std::nullopt;
 }
 
@@ -88,7 +88,7 @@ Mat4 ViewCamera::projection_for(PixelRect viewport) const {
   // The part of the picture the viewport shows, in its pixels (rows from the top); a camera
   // point (x, y up, z) lands on picture pixel (fx x / z + cx, -fy y / z + cy), whose centre
   // lies half a pixel on.
-  const PictureLens& k = *lens_;
+  const CameraLens& k = *lens_;
   const Rect crop = picture_crop(k.width, k.height, viewport.width, viewport.height);
   const float u0 = crop.x * static_cast<float>(k.width),
               uw = crop.width * static_cast<float>(k.width);

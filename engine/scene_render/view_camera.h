@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/core/component.h"
+#include "engine/math/camera_lens.h"
 #include "engine/math/math.h"
 #include "engine/render/render_target.h"
 
@@ -25,15 +26,6 @@ enum class ClearMode {
 };
 
 inline constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
-
-// The lens of the real camera whose picture a CameraPicture clear shows: a pinhole with
-// focal lengths and principal point in pixels of its pictures, width x height (rows from the
-// top, pixel centres at whole numbers, as OpenCV counts them).
-struct PictureLens {
-  float fx = 0, fy = 0, cx = 0, cy = 0;
-  int width = 0, height = 0;
-  bool valid() const { return fx > 0 && fy > 0 && width > 0 && height > 0; }
-};
 
 // A ray through a screen point: from the near plane, direction of unit length.
 struct ViewRay {
@@ -62,8 +54,8 @@ class ViewCamera : public Component {
   // While a lens is set the projection is the real camera's, cut to the viewport the way
   // its picture is cut to fill it, so that what the scene draws lands on what the picture
   // shows; the field of view is then unused. Cleared, the field of view projects again.
-  const std::optional<PictureLens>& picture_lens() const { return lens_; }
-  void set_picture_lens(std::optional<PictureLens> lens);
+  const std::optional<CameraLens>& picture_lens() const { return lens_; }
+  void set_picture_lens(std::optional<CameraLens> lens);
 
   // nullptr draws to the screen. An offscreen target keeps its own size; the camera's
   // aspect follows the target it draws into.
@@ -102,7 +94,7 @@ class ViewCamera : public Component {
  private:
   friend void register_scene_render_components();
   float fov_ = 60.0f;
-  std::optional<PictureLens> lens_;
+  std::optional<CameraLens> lens_;
   std::shared_ptr<RenderTarget> target_;
   std::uint64_t serial_ = 0;
 };
