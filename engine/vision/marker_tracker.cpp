@@ -26,6 +26,37 @@ std::vector<cv::Point2f> box(float w, float h) {
   return {{0, 0}, {w, 0}, {w, h}, {0, h}};
 }
 
+// Flow from picture to picture adds up its small errors, and a square window drifts on a
+// patch whose perspective changes: the followed corners walk off the paper while a pose
+// fitted to the same points stays on it. So each homography the flow gives is corrected
+// against the first picture's rectified target: the new picture, rectified by the
+// homography, is matched to it point by point (the two differ by that small error alone),
+// and the homography is refitted on where the target's points were found. Empty when too
+// few points were found.
+cv::Mat against_first(const cv::Mat& flat, const cv::Mat& grey, const cv::Mat& to_picture,
+                      const std::vector<cv::Point2f>& on_target) {
+  cv::Mat seen;
+  cv::warpPerspective(grey, seen, to_picture, flat.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                      cv::BORDER_REPLICATE);
+  std::vector<cv::Point2f> found = on_target;
+  std::vector<unsigned char> ok;
+  std::vector<float> error;
+  cv::calcOpticalFlowPyrLK(
+      flat, seen, on_target, found, ok, error, cv::Size(21, 21), 1,
+      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01),
+      cv::OPTFLOW_USE_INITIAL_FLOW);
+  std::vector<cv::Point2f> from, at;
+  for (std::size_t i = 0; i < ok.size(); ++i)
+    if (ok[i]) {
+      from.push_back(on_target[i]);
+      at.push_back(found[i]);
+    }
+  if (static_cast<int>(from.size()) < kMinPoints) return {};
+  std::vector<cv::Point2f> in_picture;
+  cv::perspectiveTransform(at, in_picture, to_picture);
+  return cv::findHomography(from, in_picture, cv::RANSAC, 2.0);
+}
+
 }  // namespace
 
 CameraIntrinsics CameraIntrinsics::from_fov(int width, int height, float vertical_fov_degrees) {
@@ -35,6 +66,7 @@ CameraIntrinsics CameraIntrinsics::from_fov(int width, int height, float vertica
 
 struct MarkerTracker::State {
   detail::TargetModel model;  // features of the rectified target (its pixels)
+  cv::Mat flat;               // the rectified target as the first picture showed it
   float width = 1, aspect = 1;
   cv::Mat previous;                    // last grey picture
   std::vector<cv::Point2f> points;     // in the last picture
@@ -66,6 +98,7 @@ bool MarkerTracker::start(const Image& picture, const TargetCorners& corners, fl
   cv::Mat to_target = cv::getPerspectiveTransform(seen, box(tw, th));
   cv::Mat flat;
   cv::warpPerspective(grey, flat, to_target, cv::Size(static_cast<int>(tw), static_cast<int>(th)));
+  state->flat = flat;
   state->model.width = tw;
   state->model.height = th;
   state->model.features = detail::detect_features(flat, 500, 8);
@@ -107,16 +140,17 @@ bool MarkerTracker::follow(const Image& picture) {
     std::vector<unsigned char> inliers;
     cv::Mat h = cv::findHomography(kept_target, kept, cv::RANSAC, 3.0, inliers);
     if (!h.empty()) {
+      if (cv::Mat fixed = against_first(s.flat, grey, h, kept_target); !fixed.empty()) h = fixed;
       std::vector<cv::Point2f> c;
       cv::perspectiveTransform(box(s.model.width, s.model.height), c, h);
       TargetCorners next;
       for (int i = 0; i < 4; ++i) next[i] = {c[i].x, c[i].y};
+      // The points kept for the next picture are where the corrected homography puts
+      // them, so that no point's own error carries over.
       std::vector<cv::Point2f> points, on_target;
       for (std::size_t i = 0; i < inliers.size(); ++i)
-        if (inliers[i]) {
-          points.push_back(kept[i]);
-          on_target.push_back(kept_target[i]);
-        }
+        if (inliers[i]) on_target.push_back(kept_target[i]);
+      if (!on_target.empty()) cv::perspectiveTransform(on_target, points, h);
       if (static_cast<int>(points.size()) >= kMinPoints && detail::plausible_quad(next, 400)) {
         s.points = std::move(points);
         s.on_target = std::move(on_target);

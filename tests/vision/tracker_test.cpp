@@ -92,9 +92,12 @@ TEST(MarkerTracker, FollowsAMovingTargetLosesItWhenHiddenAndFindsItAgain) {
     ASSERT_TRUE(tracker.follow(seq.frame(i))) << "frame " << i;
     errors.push_back(worst_error(tracker.corners(), seq.corners_at(i)));
   }
+  // Followed against the first picture, the corners do not drift as the target moves and
+  // tilts: each picture's error stays that of the start (flow from picture to picture alone
+  // walks off by half a pixel in these 40).
   std::sort(errors.begin(), errors.end());
-  EXPECT_LE(errors[errors.size() / 2], 3.0f) << "median worst-corner error in pixels";
-  EXPECT_LE(errors.back(), 8.0f);
+  EXPECT_LE(errors[errors.size() / 2], 0.3f) << "median worst-corner error in pixels";
+  EXPECT_LE(errors.back(), 0.5f);
 
   EXPECT_FALSE(tracker.follow(seq.frame(41, /*hidden=*/true)));
   EXPECT_FALSE(tracker.following());
