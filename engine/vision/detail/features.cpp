@@ -25,12 +25,35 @@ cv::Mat grey_of(const Image& picture, int max_side, float& scale) {
   return grey;
 }
 
-Features detect_features(const cv::Mat& grey, int max_features, int levels, int corner_threshold) {
-  auto orb = cv::ORB::create(max_features, 1.2f, levels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31,
+namespace {
+
+constexpr float kLevelScale = 1.2f;
+
+// ORB finds a coarse level's corners on that level's pixel grid and scales them by the
+// level's factor alone, which puts them half a level pixel up-left of where they lie in
+// the picture; this moves them onto the picture's pixel centres.
+void centre_on_picture(std::vector<cv::KeyPoint>& keypoints) {
+  for (cv::KeyPoint& k : keypoints) {
+    if (k.octave <= 0) continue;
+    float shift = 0.5f * (std::pow(kLevelScale, static_cast<float>(k.octave)) - 1);
+    k.pt += cv::Point2f(shift, shift);
+  }
+}
+
+Features orb_features(const cv::Mat& grey, cv::InputArray mask, int max_features, int levels,
+                      int corner_threshold) {
+  auto orb = cv::ORB::create(max_features, kLevelScale, levels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31,
                              corner_threshold);
   Features f;
-  orb->detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
+  orb->detectAndCompute(grey, mask, f.keypoints, f.descriptors);
+  centre_on_picture(f.keypoints);
   return f;
+}
+
+}  // namespace
+
+Features detect_features(const cv::Mat& grey, int max_features, int levels, int corner_threshold) {
+  return orb_features(grey, cv::noArray(), max_features, levels, corner_threshold);
 }
 
 namespace {
@@ -57,10 +80,7 @@ Features tilted_features(const cv::Mat& grey, double tilt, double angle) {
   cv::warpAffine(cv::Mat(grey.size(), CV_8U, cv::Scalar(255)), inside, to_view, size,
                  cv::INTER_NEAREST);
   cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), 2);
-  auto orb = cv::ORB::create(kTiltViewFeatures, 1.2f, kTargetLevels, 31, 0, 2,
-                             cv::ORB::HARRIS_SCORE, 31, kTargetCornerThreshold);
-  Features f;
-  orb->detectAndCompute(view, inside, f.keypoints, f.descriptors);
+  Features f = orb_features(view, inside, kTiltViewFeatures, kTargetLevels, kTargetCornerThreshold);
   cv::Mat back;
   cv::invertAffineTransform(to_view, back);
   const double a = back.at<double>(0, 0), b = back.at<double>(0, 1), c = back.at<double>(1, 0),
