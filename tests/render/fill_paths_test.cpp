@@ -78,6 +78,69 @@ TEST(FillPaths, CutoffAndDepthHoldPixelByPixelAcrossASpan) {
   use_baseline_fills(false);
 }
 
+TEST(FillPaths, VertexColoursFollowTheirPlanesAlongALongSpanAndClamp) {
+  // A quad whose colours change only from left to right, over a long span that starts and
+  // ends inside groups of lanes: each pixel is its texel times the colour there, to the unit,
+  // and colours past 0..1 saturate without wrapping around.
+  constexpr int kW = 613, kH = 3;
+  constexpr float kLeft = 3, kRight = 600;
+  struct Case {
+    Px texel;
+    Color left, right;
+    bool clamps;
+  };
+  const Case cases[] = {
+      {kWhite, {0, 1, 0.25f, 1}, {1, 0, 0.75f, 1}, false},
+      {{200, 90, 31, 255}, {1, 0.3f, 0, 1}, {0.1f, 1, 1, 1}, false},
+      {kWhite, {-1, 2, 1.5f, 1}, {2, -1, 1.5f, 1}, true},
+  };
+  for (const Case& c : cases)
+    for (bool baseline : {false, true}) {
+      use_baseline_fills(baseline);
+      Image texel(1, 1);
+      const int channels[4] = {c.texel.r, c.texel.g, c.texel.b, c.texel.a};
+      for (int k = 0; k < 4; ++k) texel.pixel(0, 0)[k] = static_cast<std::uint8_t>(channels[k]);
+      Mesh quad = Mesh::quad(kRight - kLeft, kH);
+      for (const Vec3& p : quad.positions) quad.colors.push_back(p.x < 0 ? c.left : c.right);
+      Material m;
+      m.texture = &texel;
+      m.filter = TextureFilter::Nearest;
+      RenderTarget target(kW, kH);
+      target.clear(Color::black());
+      Rasterizer(target).draw_mesh(quad, Mat4::translation({(kLeft + kRight - kW) / 2, 0, 1}),
+                                   ortho(kW / 2.0f, kH / 2.0f), m);
+      const std::string where = baseline ? " baseline" : " wide";
+      auto colour = [&](int x, int k) {
+        const float f = (static_cast<float>(x) + 0.5f - kLeft) / (kRight - kLeft);
+        const float ends[2][3] = {{c.left.r, c.left.g, c.left.b},
+                                  {c.right.r, c.right.g, c.right.b}};
+        return ends[0][k] + (ends[1][k] - ends[0][k]) * f;
+      };
+      for (int x = static_cast<int>(kLeft); x < static_cast<int>(kRight); ++x) {
+        const Px px = at(target, x, 1);
+        const int got[3] = {px.r, px.g, px.b};
+        for (int k = 0; k < 3; ++k) {
+          if (!c.clamps) {
+            ASSERT_NEAR(got[k], channels[k] * colour(x, k), 0.75)
+                << "x " << x << " channel " << k << where;
+            continue;
+          }
+          // Past the ends' range the colour saturates; between, it moves one way only.
+          if (colour(x - 8, k) >= 1 && colour(x + 8, k) >= 1) ASSERT_EQ(got[k], 255) << x << where;
+          if (colour(x - 8, k) <= 0 && colour(x + 8, k) <= 0) ASSERT_EQ(got[k], 0) << x << where;
+          const Px next = at(target, x + 1, 1);
+          const int after[3] = {next.r, next.g, next.b};
+          if (x + 1 < kRight) {
+            if (c.right.r > c.left.r && k == 0) ASSERT_LE(got[k], after[k]) << x << where;
+            if (c.right.g < c.left.g && k == 1) ASSERT_GE(got[k], after[k]) << x << where;
+          }
+        }
+      }
+      EXPECT_EQ(at(target, 1, 1), kBlack) << where;  // nothing drawn outside the quad
+    }
+  use_baseline_fills(false);
+}
+
 TEST(FillPaths, BilinearEdgesClampOrWrap) {
   // A 2x1 picture, black then white, magnified over a quad: with clamp the outer pixels show
   // the edge texels themselves; with repeat they mix with the other side.
