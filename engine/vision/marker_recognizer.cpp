@@ -12,6 +12,7 @@
 
 #include "engine/core/log.h"
 #include "engine/image/codec.h"
+#include "engine/vision/detail/candidate_check.h"
 #include "engine/vision/detail/candidate_index.h"
 #include "engine/vision/detail/features.h"
 
@@ -197,6 +198,9 @@ Result<BuildOutcome> build_targets(const TargetDatabase& database,
   return outcome;
 }
 
+// Matches of the first round a candidate's homography must hold before its guided round.
+constexpr int kFirstRoundInliers = 8;
+
 std::optional<MarkerMatch> best_of(const RecognizerData& data, const cv::Mat& grey,
                                    const Features& query,
                                    const std::vector<std::size_t>& candidates, float scale) {
@@ -204,8 +208,9 @@ std::optional<MarkerMatch> best_of(const RecognizerData& data, const cv::Mat& gr
   std::optional<MarkerMatch> best;
   for (std::size_t index : candidates) {
     const TargetModel& t = data.targets[index];
-    auto v = verify_target(query, t, std::min(tuning.min_inliers, tuning.checked_inliers));
-    if (!v || (best && best->inliers >= v->inliers)) continue;
+    auto v = check_candidate(query, t, kFirstRoundInliers);
+    if (!v || v->inliers < tuning.checked_inliers || (best && best->inliers >= v->inliers))
+      continue;
     if (v->inliers < tuning.min_inliers &&
         appearance_agreement(grey, t, v->homography) < tuning.min_agreement)
       continue;

@@ -1,8 +1,9 @@
 // Recognising printed targets in camera pictures. Each target's picture is described by ORB
 // features; a query picture's features are matched against all targets (a flat scan for a
 // small database, a graph index over a sample of every target's features for a large one),
-// the best candidates are verified with a RANSAC homography, and only a target whose
-// homography holds enough matches counts as seen. The features are kept in an index file
+// the best candidates are verified with a RANSAC homography and a second, guided round of
+// matching where it puts the target, and only a target whose final homography holds enough
+// matches counts as seen. The features are kept in an index file
 // beside the targets file and rebuilt only for pictures that changed.
 #pragma once
 
@@ -39,7 +40,7 @@ struct MarkerMatch {
 };
 
 struct RecognizerTuning {
-  // A homography holding this many matches is a match on its own...
+  // A homography holding this many matches of the guided round is a match on its own...
   int min_inliers = 20;
   // ...and one holding fewer, down to this many, when the picture also looks like the
   // target where the homography puts it (normalised correlation at least `min_agreement`).
