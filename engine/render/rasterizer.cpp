@@ -62,6 +62,25 @@ std::uint8_t outcode(const V& v) {
   return code;
 }
 
+// A clip-space vertex in front of the eye projected into `viewport` of a target `height` rows
+// high, its attributes divided by w.
+template <class V>
+detail::ScreenVertex to_screen(const V& v, PixelRect viewport, int height) {
+  const float iw = 1.0f / v.w;
+  detail::ScreenVertex s;
+  s.x = static_cast<float>(viewport.x) + (v.x * iw + 1) * 0.5f * viewport.width;
+  s.y = static_cast<float>(height - viewport.y) - (v.y * iw + 1) * 0.5f * viewport.height;
+  s.z = v.z * iw * 0.5f + 0.5f;
+  s.inv_w = iw;
+  s.u_w = v.u * iw;
+  s.v_w = v.v * iw;
+  s.r_w = v.r * iw;
+  s.g_w = v.g * iw;
+  s.b_w = v.b * iw;
+  s.a_w = v.a * iw;
+  return s;
+}
+
 PixelRect to_rows(PixelRect r, int target_height, detail::PixelPipeline& p) {
   p.x0 = r.x;
   p.x1 = r.x_max();
@@ -236,6 +255,16 @@ bool Rasterizer::fill(const detail::ScreenVertex& a, const detail::ScreenVertex&
   return true;
 }
 
+bool Rasterizer::fill_or_keep(const detail::ScreenVertex& a, const detail::ScreenVertex& b,
+                              const detail::ScreenVertex& c, const detail::PixelPipeline& p,
+                              TriangleBatch* batch) {
+  if (!batch) return fill(a, b, c, p);
+  detail::Triangle t;
+  if (!detail::setup_triangle(a, b, c, p, t)) return false;
+  if (t.row_begin < t.row_end) batch->triangles->push_back(t);
+  return true;
+}
+
 void Rasterizer::clear(PixelRect area, Color color, float depth) {
   if (!tiles_) {
     target_->clear(area, color, depth);
@@ -310,6 +339,9 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
   const float li = lighting.intensity;
 
   vertices_.resize(n);
+  outcodes_.resize(n);
+  screen_.resize(n);
+  const int height = target_->height();
   auto transform = [&](std::size_t i) {
     const Vec3 p = mesh.positions[i];
     const Vec4 c = mvp.transform({p.x, p.y, p.z, 1});
@@ -352,6 +384,10 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
     } else {
       v.r = v.g = v.b = v.a = 1;
     }
+    // Most triangles share their vertices with several others: each vertex is classified and,
+    // when inside every plane, projected once.
+    outcodes_[i] = outcode(v);
+    if (outcodes_[i] == 0) screen_[i] = to_screen(v, viewport_, height);
   };
   const std::size_t triangles = mesh.indices.size() / 3;
   WorkerPool* workers = tiles_ && tiles_->threads() > 1 && triangles >= kSplitTriangles
@@ -409,7 +445,15 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
         bad = true;
         continue;
       }
-      draw_triangle(vertices_[i0], vertices_[i1], vertices_[i2], p, viewport_, batch);
+      const std::uint8_t oa = outcodes_[i0], ob = outcodes_[i1], oc = outcodes_[i2];
+      if ((oa | ob | oc) != 0 && (oa & ob & oc) == 0) {  // to be clipped
+        draw_triangle(vertices_[i0], vertices_[i1], vertices_[i2], p, viewport_, batch);
+        continue;
+      }
+      DrawStats& stats = batch ? batch->stats : stats_;
+      ++stats.triangles_submitted;
+      if ((oa & ob & oc) == 0 && fill_or_keep(screen_[i0], screen_[i1], screen_[i2], p, batch))
+        ++stats.triangles_rasterized;
     }
     return bad;
   };
@@ -449,35 +493,13 @@ void Rasterizer::draw_triangle(const ClipVertex& a, const ClipVertex& b, const C
                                const detail::PixelPipeline& p, PixelRect viewport,
                                TriangleBatch* batch) {
   DrawStats& stats = batch ? batch->stats : stats_;
-  auto fill = [&](const detail::ScreenVertex& sa, const detail::ScreenVertex& sb,
-                  const detail::ScreenVertex& sc, const detail::PixelPipeline& pipeline) {
-    if (!batch) return this->fill(sa, sb, sc, pipeline);
-    detail::Triangle t;
-    if (!detail::setup_triangle(sa, sb, sc, pipeline, t)) return false;
-    if (t.row_begin < t.row_end) batch->triangles->push_back(t);
-    return true;
-  };
   ++stats.triangles_submitted;
   const std::uint8_t oa = outcode(a), ob = outcode(b), oc = outcode(c);
   if (oa & ob & oc) return;
   const int height = target_->height();
-  auto project = [&](const ClipVertex& v) {
-    const float iw = 1.0f / v.w;
-    detail::ScreenVertex s;
-    s.x = static_cast<float>(viewport.x) + (v.x * iw + 1) * 0.5f * viewport.width;
-    s.y = static_cast<float>(height - viewport.y) - (v.y * iw + 1) * 0.5f * viewport.height;
-    s.z = v.z * iw * 0.5f + 0.5f;
-    s.inv_w = iw;
-    s.u_w = v.u * iw;
-    s.v_w = v.v * iw;
-    s.r_w = v.r * iw;
-    s.g_w = v.g * iw;
-    s.b_w = v.b * iw;
-    s.a_w = v.a * iw;
-    return s;
-  };
+  auto project = [&](const ClipVertex& v) { return to_screen(v, viewport, height); };
   if ((oa | ob | oc) == 0) {
-    if (fill(project(a), project(b), project(c), p)) ++stats.triangles_rasterized;
+    if (fill_or_keep(project(a), project(b), project(c), p, batch)) ++stats.triangles_rasterized;
     return;
   }
   // Sutherland-Hodgman against each plane some vertex lies outside of.
@@ -520,7 +542,8 @@ void Rasterizer::draw_triangle(const ClipVertex& a, const ClipVertex& b, const C
   detail::ScreenVertex screen[12];
   for (int i = 0; i < count; ++i) screen[i] = project(buffer[from][i]);
   bool any = false;
-  for (int i = 1; i + 1 < count; ++i) any = fill(screen[0], screen[i], screen[i + 1], p) || any;
+  for (int i = 1; i + 1 < count; ++i)
+    any = fill_or_keep(screen[0], screen[i], screen[i + 1], p, batch) || any;
   if (any) ++stats.triangles_rasterized;
 }
 

@@ -171,13 +171,19 @@ class Rasterizer {
   // Fills one screen triangle at once or records it; false when culled or without area.
   bool fill(const detail::ScreenVertex& a, const detail::ScreenVertex& b,
             const detail::ScreenVertex& c, const detail::PixelPipeline& pipeline);
+  // fill(), or sets the triangle up into `batch` when one is given.
+  bool fill_or_keep(const detail::ScreenVertex& a, const detail::ScreenVertex& b,
+                    const detail::ScreenVertex& c, const detail::PixelPipeline& pipeline,
+                    TriangleBatch* batch);
 
   RenderTarget* target_;
   PixelRect viewport_;
   PixelRect clip_;
   DrawStats stats_;
   const Mesh* last_bad_mesh_ = nullptr;
-  std::vector<ClipVertex> vertices_;  // reused between draws
+  std::vector<ClipVertex> vertices_;          // reused between draws, as are the two below
+  std::vector<std::uint8_t> outcodes_;        // the planes each vertex lies outside of
+  std::vector<detail::ScreenVertex> screen_;  // where outcodes_ is 0: the vertex projected
   std::vector<TriangleBatch> batches_;
   TileRenderer* tiles_ = nullptr;
   bool depth_kept_ = true;

@@ -202,4 +202,97 @@ TEST(Tiles, DepthThatNeedNotBeKeptLeavesTheSameColours) {
   }
 }
 
+// Two eyes side by side, each cleared and then covered by a textured sphere around the eye,
+// as a headset view is drawn. The sphere has holes, and the right eye's clear is nearer than
+// part of it, so some pixels of each eye keep the clear; a ball stands in front, and over the
+// right eye a translucent quad that writes depth ends the run of opaque meshes before another
+// mesh follows.
+void draw_eyes(Rasterizer& r, const Mesh& sphere, const Image& texture) {
+  const RenderTarget& target = r.target();
+  const int half = target.width() / 2;
+  const PixelRect eyes[2] = {{0, 0, half, target.height()},
+                             {half, 0, target.width() - half, target.height()}};
+  for (int eye = 0; eye < 2; ++eye) {
+    const PixelRect& vp = eyes[eye];
+    r.set_viewport(vp);
+    r.set_clip(vp);
+    const Mat4 view_projection =
+        Mat4::perspective(70, static_cast<float>(vp.width) / vp.height, 0.1f, 50) *
+        Mat4::translation({eye == 0 ? 0.03f : -0.03f, 0, 0});
+    r.clear(vp, eye == 0 ? Color{0.9f, 0.1f, 0.2f, 1} : Color{0.1f, 0.8f, 0.3f, 1},
+            eye == 0 ? 1.0f : 0.955f);
+    Material inside;
+    inside.texture = &texture;
+    r.draw_mesh(sphere, Mat4::trs({0.3f, -0.2f, 0.5f}, Quat::euler({10, 25, 0}), Vec3::one()),
+                view_projection, inside);
+    Material ball;
+    ball.color = {0.9f, 0.6f, 0.1f, 1};
+    ball.lit = true;
+    r.draw_mesh(Mesh::sphere(0.3f, 16, 8), Mat4::translation({-0.2f, 0.1f, 1.4f}), view_projection,
+                ball);
+    if (eye == 1) {
+      Material glass;
+      glass.color = {0.2f, 0.3f, 1, 0.5f};
+      glass.blend = BlendMode::AlphaBlend;  // writing depth: it blends over what is there
+      r.draw_mesh(Mesh::quad(0.8f, 0.5f), Mat4::translation({0.2f, -0.3f, 1.2f}), view_projection,
+                  glass);
+      r.draw_mesh(Mesh::cube(0.3f),
+                  Mat4::trs({0.4f, 0.3f, 1.1f}, Quat::euler({30, 40, 0}), Vec3::one()),
+                  view_projection, ball);
+    }
+  }
+  r.set_viewport(target.bounds());
+  r.reset_clip();
+}
+
+TEST(Tiles, AClearUnderOpaqueMeshesShowsWhereTheyLeaveGaps) {
+  const Image texture = busy_picture(37, 23);
+  Mesh sphere = Mesh::sphere(2, 24, 16, true);
+  // Every seventh triangle left out: holes whose edges cross strips and their seams.
+  std::vector<std::uint32_t> kept;
+  for (std::size_t t = 0; t < sphere.triangle_count(); ++t)
+    if (t % 7 != 3)
+      kept.insert(kept.end(), sphere.indices.begin() + 3 * t, sphere.indices.begin() + 3 * t + 3);
+  sphere.indices = kept;
+  constexpr int kWidth = 301, kHeight = 170;  // the last strip is a part of one
+  RenderTarget direct(kWidth, kHeight);
+  {
+    Rasterizer r(direct);
+    draw_eyes(r, sphere, texture);
+  }
+  // The gaps are there to be seen: each eye keeps its clear in some pixels, not in most.
+  for (const auto& [x0, clear] :
+       {std::pair{0, Px{230, 26, 51, 255}}, std::pair{kWidth / 2, Px{26, 204, 77, 255}}}) {
+    int cleared = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = x0; x < x0 + kWidth / 2; ++x) cleared += at(direct, x, y) == clear;
+    EXPECT_GT(cleared, 200) << "eye at " << x0;
+    EXPECT_LT(cleared, kWidth * kHeight / 4) << "eye at " << x0;
+  }
+  for (const bool depth_kept : {true, false})
+    for (const int threads : {1, 3}) {
+      TileRenderer tiles(threads);
+      RenderTarget tiled(kWidth, kHeight);
+      Rasterizer r(tiled);
+      r.draw_in_tiles(&tiles);
+      r.set_depth_kept(depth_kept);
+      // Stale pixels, and depth nearer than anything in the target and the threads' buffers:
+      // what the frame does not draw or clear shows.
+      r.clear(tiled.bounds(), {1, 1, 0, 1}, 0.0f);
+      Material stale;
+      stale.culling = FaceCulling::None;
+      stale.depth_test = false;
+      r.draw_mesh(Mesh::quad(4, 4), Mat4::translation({0, 0, 1}),
+                  Mat4::orthographic(-1, 1, -1, 1, 0.1f, 10), stale);
+      r.flush();
+      draw_eyes(r, sphere, texture);
+      r.flush();
+      if (depth_kept) {
+        EXPECT_TRUE(same_bits(direct, tiled)) << threads << " threads, depth kept";
+      } else {
+        EXPECT_TRUE(direct.color().rgba == tiled.color().rgba) << threads << " threads";
+      }
+    }
+}
+
 }  // namespace

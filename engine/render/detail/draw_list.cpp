@@ -1,12 +1,17 @@
 #include "engine/render/detail/draw_list.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "engine/core/worker_pool.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace engine::detail {
 namespace {
@@ -18,6 +23,67 @@ PixelArea intersect(PixelArea a, PixelArea b) {
 
 PixelArea area_of(const PixelPipeline& p) {
   return {p.x0, p.x1, p.row0, p.row1};
+}
+
+PixelArea bounds_of(const Triangle& t) {
+  return {t.col_begin, t.col_end, t.row_begin, t.row_end};
+}
+
+// Columns of a tile whose depth has been cleared in all of its rows, as a few disjoint spans.
+// Spans beyond the few are forgotten, which only makes contains() say no more often.
+class ClearedColumns {
+ public:
+  void add(int x0, int x1) {
+    for (int i = 0; i < count_;) {
+      if (spans_[i].x1 < x0 || spans_[i].x0 > x1) {
+        ++i;
+        continue;
+      }
+      x0 = std::min(x0, spans_[i].x0);
+      x1 = std::max(x1, spans_[i].x1);
+      spans_[i] = spans_[--count_];
+    }
+    if (count_ < kMaxSpans) spans_[count_++] = {x0, x1};
+  }
+  bool contains(int x0, int x1) const {
+    for (int i = 0; i < count_; ++i)
+      if (spans_[i].x0 <= x0 && x1 <= spans_[i].x1) return true;
+    return false;
+  }
+
+ private:
+  static constexpr int kMaxSpans = 8;
+  struct Span {
+    int x0, x1;
+  };
+  std::array<Span, kMaxSpans> spans_{};
+  int count_ = 0;
+};
+
+// Sets the pixels of `area` whose depth is still `cleared` to `pixel`.
+void fill_undrawn(Image& colour, const float* depth, PixelArea area, float cleared,
+                  std::uint32_t pixel) {
+  const auto width = static_cast<std::size_t>(colour.width);
+  for (int row = area.row0; row < area.row1; ++row) {
+    const float* d = depth + static_cast<std::size_t>(row) * width;
+    auto* px = reinterpret_cast<std::uint32_t*>(colour.pixel(0, row));
+    int x = area.x0;
+#if defined(__SSE2__)
+    // Sixteen at a time: where the triangles drew every pixel, no pixel is touched.
+    const __m128 c = _mm_set1_ps(cleared);
+    for (; x + 16 <= area.x1; x += 16) {
+      const __m128 hit = _mm_or_ps(
+          _mm_or_ps(_mm_cmpeq_ps(_mm_loadu_ps(d + x), c), _mm_cmpeq_ps(_mm_loadu_ps(d + x + 4), c)),
+          _mm_or_ps(_mm_cmpeq_ps(_mm_loadu_ps(d + x + 8), c),
+                    _mm_cmpeq_ps(_mm_loadu_ps(d + x + 12), c)));
+      if (_mm_movemask_ps(hit) == 0) continue;
+      for (int k = 0; k < 16; ++k)
+        if (d[x + k] == cleared) px[x + k] = pixel;
+    }
+#endif
+    for (; x < area.x1; ++x)
+      if (d[x] == cleared) px[x] = pixel;
+  }
 }
 
 }  // namespace
@@ -105,31 +171,29 @@ void DrawList::add_clear(PixelArea area, bool colour, std::uint32_t pixel, bool 
 
 DrawList::OwnDepth DrawList::plan_own_depth(int tile, PixelArea tile_area) const {
   const std::vector<std::uint32_t>& commands = bins_[static_cast<std::size_t>(tile)];
-  OwnDepth plan;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    const Command& c = commands_[commands[i]];
+  ClearedColumns cleared;
+  OwnDepth plan{true, tile_area.x1, tile_area.x0};
+  for (const std::uint32_t index : commands) {
+    const Command& c = commands_[index];
     const PixelPipeline& p = pipelines_[c.pipeline];
     if (!p.depth) continue;
-    if (plan.clear < 0) {
-      if (c.kind == Kind::Triangle || c.kind == Kind::PartTriangle)
-        if (p.depth_test || p.depth_write) return {};
-      if (c.kind != Kind::Clear || !clears_[c.item].depth_too) continue;
-      const PixelArea a = intersect(intersect(tile_area, area_of(p)), clears_[c.item].area);
-      if (a.x0 != tile_area.x0 || a.x1 != tile_area.x1 || a.row0 != tile_area.row0 ||
-          a.row1 != tile_area.row1)
-        return {};
-      plan.clear = static_cast<int>(i);
-      plan.x0 = tile_area.x1;
-      plan.x1 = tile_area.x0;
+    const PixelArea window = intersect(tile_area, area_of(p));
+    if (c.kind == Kind::Clear) {
+      const ClearItem& k = clears_[c.item];
+      const PixelArea a = intersect(window, k.area);
+      if (k.depth_too && !a.empty() && a.row0 == tile_area.row0 && a.row1 == tile_area.row1)
+        cleared.add(a.x0, a.x1);
       continue;
     }
-    // After the clear only triangles read depth, and only in their columns.
-    if ((c.kind == Kind::Triangle || c.kind == Kind::PartTriangle) &&
-        (p.depth_test || p.depth_write)) {
-      const Triangle& t = triangle(c);
-      plan.x0 = std::max(std::min(plan.x0, t.col_begin), tile_area.x0);
-      plan.x1 = std::min(std::max(plan.x1, t.col_end), tile_area.x1);
-    }
+    if ((c.kind != Kind::Triangle && c.kind != Kind::PartTriangle) ||
+        !(p.depth_test || p.depth_write))
+      continue;
+    // Triangles are the only items that read depth, and only in their columns.
+    const PixelArea used = intersect(window, bounds_of(triangle(c)));
+    if (used.empty()) continue;
+    if (!cleared.contains(used.x0, used.x1)) return {};
+    plan.x0 = std::min(plan.x0, used.x0);
+    plan.x1 = std::max(plan.x1, used.x1);
   }
   return plan;
 }
@@ -155,79 +219,123 @@ void DrawList::draw_tile(int tile, bool keep_depth) const {
   const int tx = tile % tiles_x_, ty = tile / tiles_x_;
   const PixelArea tile_area{tx * kTileWidth, std::min((tx + 1) * kTileWidth, target_->width),
                             ty * kTileHeight, std::min((ty + 1) * kTileHeight, target_->height)};
-  // The tile's own depth: rows of the target's width, addressed as the target's rows are
-  // (row * width + column) through a base moved back by the tile's first row.
-  float* own_depth = nullptr;
-  const OwnDepth plan = keep_depth ? OwnDepth{} : plan_own_depth(tile, tile_area);
-  if (plan.clear >= 0) {
+  TileDraw d{tile_area, &bins_[static_cast<std::size_t>(tile)], nullptr,
+             keep_depth ? OwnDepth{} : plan_own_depth(tile, tile_area),
+             last_backdrop(tile, tile_area)};
+  if (d.plan.usable && d.plan.x0 < d.plan.x1) {  // else nothing here reads depth
+    // The tile's own depth: rows of the target's width, addressed as the target's rows are
+    // (row * width + column) through a base moved back by the tile's first row.
     thread_local std::vector<float> strip;
     const std::size_t width = static_cast<std::size_t>(target_->width);
     strip.resize(width * kTileHeight);
-    own_depth =
+    d.own_depth =
         reinterpret_cast<float*>(reinterpret_cast<std::uintptr_t>(strip.data()) -
                                  width * static_cast<std::size_t>(tile_area.row0) * sizeof(float));
   }
-  const std::vector<std::uint32_t>& commands = bins_[static_cast<std::size_t>(tile)];
+  for (std::size_t i = 0; i < d.commands->size(); ++i) i = draw_item(d, i);
+}
+
+std::size_t DrawList::opaque_run(const TileDraw& d, std::size_t i, PixelArea area,
+                                 PixelArea& touched) const {
+  touched = {area.x1, area.x0, area.row1, area.row0};
+  const float* const depth = pipelines_[commands_[(*d.commands)[i]].pipeline].depth;
+  std::size_t last = i;
+  for (std::size_t j = i + 1; j < d.commands->size(); ++j) {
+    const Command& c = commands_[(*d.commands)[j]];
+    if (c.kind != Kind::Triangle && c.kind != Kind::PartTriangle) break;
+    const PixelPipeline& p = pipelines_[c.pipeline];
+    if (p.blend || p.alpha_cutoff != 0 || p.depth != depth || !p.depth_test || !p.depth_write)
+      break;
+    last = j;
+    const PixelArea drawn =
+        intersect(intersect(intersect(d.area, area_of(p)), bounds_of(triangle(c))), area);
+    if (drawn.empty()) continue;
+    touched = {std::min(touched.x0, drawn.x0), std::max(touched.x1, drawn.x1),
+               std::min(touched.row0, drawn.row0), std::max(touched.row1, drawn.row1)};
+  }
+  return last;
+}
+
+std::size_t DrawList::draw_item(const TileDraw& d, std::size_t i) const {
+  const Command& c = commands_[(*d.commands)[i]];
+  const PixelPipeline& p = pipelines_[c.pipeline];
+  const PixelArea window = intersect(d.area, area_of(p));
+  if (window.empty()) return i;
+  float* const depth = d.plan.usable && p.depth ? d.own_depth : p.depth;
+  switch (c.kind) {
+    case Kind::Triangle:
+    case Kind::PartTriangle:
+      if (depth != p.depth) {
+        PixelPipeline own = p;
+        own.depth = depth;
+        fill_triangle(triangle(c), own, {window.x0, window.x1, window.row0, window.row1});
+      } else {
+        fill_triangle(triangle(c), p, {window.x0, window.x1, window.row0, window.row1});
+      }
+      return i;
+    case Kind::Rect: {
+      const RectItem& r = rects_[c.item];
+      PixelPipeline cut = p;
+      cut.x0 = window.x0;
+      cut.x1 = window.x1;
+      cut.row0 = window.row0;
+      cut.row1 = window.row1;
+      draw_axis_rect(r.left, r.top, r.right, r.bottom, r.u0, r.u1, r.v_top, r.v_bottom, cut);
+      return i;
+    }
+    case Kind::Mask: {
+      const MaskItem& m = masks_[c.item];
+      PixelPipeline cut = p;
+      cut.x0 = window.x0;
+      cut.x1 = window.x1;
+      cut.row0 = window.row0;
+      cut.row1 = window.row1;
+      draw_coverage(mask_bytes_.data() + m.offset, m.width, m.height, m.width, m.x, m.row, cut);
+      return i;
+    }
+    case Kind::Clear:
+      break;
+  }
+  const ClearItem& k = clears_[c.item];
+  const PixelArea a = intersect(window, k.area);
+  if (a.empty()) return i;
+  // The tile's own depth is cleared only where triangles will read it.
+  const bool clear_depth = k.depth_too && depth;
+  const int depth_x0 = d.plan.usable ? std::max(a.x0, d.plan.x0) : a.x0;
+  const int depth_x1 = d.plan.usable ? std::min(a.x1, d.plan.x1) : a.x1;
   // Colour cleared before an opaque rectangle that covers the whole tile (the camera's
   // picture) is never seen: those clears set depth only.
-  const std::size_t backdrop = last_backdrop(tile, tile_area);
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    const Command& c = commands_[commands[i]];
-    const PixelPipeline& p = pipelines_[c.pipeline];
-    const PixelArea window = intersect(tile_area, area_of(p));
-    if (window.empty()) continue;
-    float* const depth = own_depth && p.depth ? own_depth : p.depth;
-    switch (c.kind) {
-      case Kind::Triangle:
-      case Kind::PartTriangle:
-        if (depth != p.depth) {
-          PixelPipeline own = p;
-          own.depth = depth;
-          fill_triangle(triangle(c), own, {window.x0, window.x1, window.row0, window.row1});
-        } else {
-          fill_triangle(triangle(c), p, {window.x0, window.x1, window.row0, window.row1});
-        }
-        break;
-      case Kind::Rect: {
-        const RectItem& r = rects_[c.item];
-        PixelPipeline cut = p;
-        cut.x0 = window.x0;
-        cut.x1 = window.x1;
-        cut.row0 = window.row0;
-        cut.row1 = window.row1;
-        draw_axis_rect(r.left, r.top, r.right, r.bottom, r.u0, r.u1, r.v_top, r.v_bottom, cut);
-        break;
-      }
-      case Kind::Mask: {
-        const MaskItem& m = masks_[c.item];
-        PixelPipeline cut = p;
-        cut.x0 = window.x0;
-        cut.x1 = window.x1;
-        cut.row0 = window.row0;
-        cut.row1 = window.row1;
-        draw_coverage(mask_bytes_.data() + m.offset, m.width, m.height, m.width, m.x, m.row, cut);
-        break;
-      }
-      case Kind::Clear: {
-        const ClearItem& k = clears_[c.item];
-        const PixelArea a = intersect(window, k.area);
-        // The tile's own depth is cleared only where triangles will read it.
-        const int depth_x0 = static_cast<int>(i) == plan.clear ? plan.x0 : a.x0;
-        const int depth_x1 = static_cast<int>(i) == plan.clear ? plan.x1 : a.x1;
-        for (int row = a.row0; row < a.row1; ++row) {
-          if (k.colour && i + 1 >= backdrop) {
-            auto* px = reinterpret_cast<std::uint32_t*>(p.color->pixel(a.x0, row));
-            std::fill(px, px + (a.x1 - a.x0), k.pixel);
-          }
-          if (k.depth_too && depth && depth_x0 < depth_x1) {
-            float* d = depth + static_cast<std::size_t>(row) * p.color->width;
-            std::fill(d + depth_x0, d + depth_x1, k.depth);
-          }
-        }
-        break;
+  const bool colour = k.colour && i + 1 >= d.backdrop;
+  // Under opaque triangles that test and write depth (a sphere around the eye), the colour
+  // waits: afterwards every pixel they did not draw still holds the cleared depth, and only
+  // those get the clear's colour.
+  PixelArea waiting{};
+  std::size_t last = i;
+  if (colour && clear_depth && k.depth == k.depth) {
+    last = opaque_run(d, i, a, waiting);
+    waiting.x0 = std::max(waiting.x0, depth_x0);
+    waiting.x1 = std::min(waiting.x1, depth_x1);
+    if (waiting.empty()) waiting = {};
+  }
+  for (int row = a.row0; row < a.row1; ++row) {
+    if (colour) {
+      auto* px = reinterpret_cast<std::uint32_t*>(p.color->pixel(0, row));
+      if (row >= waiting.row0 && row < waiting.row1) {
+        std::fill(px + a.x0, px + waiting.x0, k.pixel);
+        std::fill(px + waiting.x1, px + a.x1, k.pixel);
+      } else {
+        std::fill(px + a.x0, px + a.x1, k.pixel);
       }
     }
+    if (clear_depth && depth_x0 < depth_x1) {
+      float* dr = depth + static_cast<std::size_t>(row) * p.color->width;
+      std::fill(dr + depth_x0, dr + depth_x1, k.depth);
+    }
   }
+  if (last == i) return i;
+  for (std::size_t j = i + 1; j <= last; ++j) draw_item(d, j);
+  if (!waiting.empty()) fill_undrawn(*p.color, depth, waiting, k.depth, k.pixel);
+  return last;
 }
 
 void DrawList::draw(WorkerPool& pool, bool keep_depth) {
@@ -243,22 +351,28 @@ void DrawList::draw(WorkerPool& pool, bool keep_depth) {
     auto items = [this](int t) { return bins_[static_cast<std::size_t>(t)].size(); };
     std::size_t total = 0;
     for (const int t : busy_tiles_) total += items(t);
-    // Run r is busy_tiles_[bounds[r], bounds[r + 1]).
-    std::vector<int> bounds(static_cast<std::size_t>(runs) + 1,
-                            static_cast<int>(busy_tiles_.size()));
-    bounds[0] = 0;
+    // Run r is busy_tiles_[run_bounds_[r], run_bounds_[r + 1]).
+    run_bounds_.assign(static_cast<std::size_t>(runs) + 1, static_cast<int>(busy_tiles_.size()));
+    run_bounds_[0] = 0;
     std::size_t done = 0;
-    for (std::size_t i = 0, r = 1; i < busy_tiles_.size() && r < bounds.size() - 1; ++i) {
+    for (std::size_t i = 0, r = 1; i < busy_tiles_.size() && r < run_bounds_.size() - 1; ++i) {
       done += items(busy_tiles_[i]);
-      if (done * static_cast<std::size_t>(runs) >= total * r) bounds[r++] = static_cast<int>(i) + 1;
+      if (done * static_cast<std::size_t>(runs) >= total * r)
+        run_bounds_[r++] = static_cast<int>(i) + 1;
     }
-    const auto next = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(runs));
-    for (int r = 0; r < runs; ++r) next[r] = bounds[static_cast<std::size_t>(r)];
+    if (run_cursor_count_ < static_cast<std::size_t>(runs)) {
+      run_cursors_ = std::make_unique<RunCursor[]>(static_cast<std::size_t>(runs));
+      run_cursor_count_ = static_cast<std::size_t>(runs);
+    }
+    for (int r = 0; r < runs; ++r)
+      run_cursors_[r].next.store(run_bounds_[static_cast<std::size_t>(r)],
+                                 std::memory_order_relaxed);
     pool.run(runs, [&](int own) {
       for (int k = 0; k < runs; ++k) {
         const int r = (own + k) % runs;
-        const int end = bounds[static_cast<std::size_t>(r) + 1];
-        for (int i = next[r].fetch_add(1); i < end; i = next[r].fetch_add(1))
+        const int end = run_bounds_[static_cast<std::size_t>(r) + 1];
+        std::atomic<int>& next = run_cursors_[r].next;
+        for (int i = next.fetch_add(1); i < end; i = next.fetch_add(1))
           draw_tile(busy_tiles_[static_cast<std::size_t>(i)], keep_depth);
       }
     });

@@ -3,6 +3,7 @@
 // touch it, in the order they came.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -80,18 +81,33 @@ class DrawList {
   const Triangle& triangle(const Command& c) const {
     return c.kind == Kind::Triangle ? triangles_[c.item] : parts_[c.item][c.sub];
   }
-  // Where a tile may use a depth buffer of its own: when its first item that reads or writes
-  // depth clears all of it (`clear`, its place in the tile's items; -1 when not). Only the
-  // columns [x0, x1) that triangles after it touch need that clear.
+  // Where a tile may use a depth buffer of its own: when every triangle that reads or writes
+  // depth comes after clears of all the tile's rows in its columns. Only the columns [x0, x1)
+  // such triangles touch need those clears.
   struct OwnDepth {
-    int clear = -1;
+    bool usable = false;
     int x0 = 0, x1 = 0;
   };
   OwnDepth plan_own_depth(int tile, PixelArea tile_area) const;
   // One past the place among the tile's items of the last opaque rectangle that covers all of
   // it; 0 when none does.
   std::size_t last_backdrop(int tile, PixelArea tile_area) const;
+  // What one tile is drawn with.
+  struct TileDraw {
+    PixelArea area;
+    const std::vector<std::uint32_t>* commands;
+    float* own_depth;  // null: the pipelines' own
+    OwnDepth plan;
+    std::size_t backdrop;
+  };
   void draw_tile(int tile, bool keep_depth) const;
+  // Draws the tile's item at `i` (a clear with the triangles after it that it can wait for);
+  // returns the place of the last item drawn.
+  std::size_t draw_item(const TileDraw& tile, std::size_t i) const;
+  // The end of the run of opaque, depth-tested and depth-writing triangles after the tile's
+  // item `i`, and the pixels they may touch in `area`.
+  std::size_t opaque_run(const TileDraw& tile, std::size_t i, PixelArea area,
+                         PixelArea& touched) const;
 
   Image* target_ = nullptr;
   int tiles_x_ = 0, tiles_y_ = 0;
@@ -106,6 +122,14 @@ class DrawList {
   std::vector<ClearItem> clears_;
   std::vector<std::vector<std::uint32_t>> bins_;  // command indices per tile
   std::vector<int> busy_tiles_;
+  // The runs of strips the threads share (their bounds in busy_tiles_ and each one's next
+  // strip), kept from draw to draw; each cursor on a cache line of its own.
+  struct alignas(64) RunCursor {
+    std::atomic<int> next{0};
+  };
+  std::vector<int> run_bounds_;
+  std::unique_ptr<RunCursor[]> run_cursors_;
+  std::size_t run_cursor_count_ = 0;
   std::vector<std::shared_ptr<const void>> kept_;
 };
 

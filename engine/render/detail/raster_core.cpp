@@ -202,6 +202,25 @@ bool setup_triangle(const ScreenVertex& va, const ScreenVertex& vb, const Screen
     area = -area;
   }
 
+  const std::int64_t min_y = std::min({Y[0], Y[1], Y[2]});
+  const std::int64_t max_y = std::max({Y[0], Y[1], Y[2]});
+  // Rows whose centre (16 row + 8) lies in [min_y, max_y].
+  const std::int64_t first = -floor_div(-(min_y - kSubPixels / 2), kSubPixels);
+  const std::int64_t last = floor_div(max_y - kSubPixels / 2, kSubPixels);
+  t.row_begin = static_cast<int>(std::max<std::int64_t>(first, p.row0));
+  t.row_end = static_cast<int>(std::min<std::int64_t>(last + 1, p.row1));
+  const std::int64_t min_x = std::min({X[0], X[1], X[2]});
+  const std::int64_t max_x = std::max({X[0], X[1], X[2]});
+  t.col_begin = static_cast<int>(
+      std::max<std::int64_t>(-floor_div(-(min_x - kSubPixels / 2), kSubPixels), p.x0));
+  t.col_end = static_cast<int>(
+      std::min<std::int64_t>(floor_div(max_x - kSubPixels / 2, kSubPixels) + 1, p.x1));
+  // Off the pipeline's area (most of a sphere around the eye): no edges to set up.
+  if (t.row_begin >= t.row_end || t.col_begin >= t.col_end) {
+    t.row_end = t.row_begin;
+    return true;
+  }
+
   for (int i = 0; i < 3; ++i) {
     const int j = (i + 1) % 3;
     const std::int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
@@ -217,24 +236,6 @@ bool setup_triangle(const ScreenVertex& va, const ScreenVertex& vb, const Screen
     e.row_rem = row_step - e.row_q * e.divisor;
     e.inv_divisor = 1.0 / static_cast<double>(e.divisor);
   }
-  const std::int64_t min_y = std::min({Y[0], Y[1], Y[2]});
-  const std::int64_t max_y = std::max({Y[0], Y[1], Y[2]});
-  // Rows whose centre (16 row + 8) lies in [min_y, max_y].
-  const std::int64_t first = -floor_div(-(min_y - kSubPixels / 2), kSubPixels);
-  const std::int64_t last = floor_div(max_y - kSubPixels / 2, kSubPixels);
-  t.row_begin = static_cast<int>(std::max<std::int64_t>(first, p.row0));
-  t.row_end = static_cast<int>(std::min<std::int64_t>(last + 1, p.row1));
-  const std::int64_t min_x = std::min({X[0], X[1], X[2]});
-  const std::int64_t max_x = std::max({X[0], X[1], X[2]});
-  t.col_begin = static_cast<int>(
-      std::max<std::int64_t>(-floor_div(-(min_x - kSubPixels / 2), kSubPixels), p.x0));
-  t.col_end = static_cast<int>(
-      std::min<std::int64_t>(floor_div(max_x - kSubPixels / 2, kSubPixels) + 1, p.x1));
-  if (t.row_begin >= t.row_end || t.col_begin >= t.col_end) {
-    t.row_end = t.row_begin;
-    return true;
-  }
-
   const float px[3] = {static_cast<float>(X[0]) / kSubPixels, static_cast<float>(X[1]) / kSubPixels,
                        static_cast<float>(X[2]) / kSubPixels};
   const float py[3] = {static_cast<float>(Y[0]) / kSubPixels, static_cast<float>(Y[1]) / kSubPixels,
