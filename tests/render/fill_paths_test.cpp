@@ -11,6 +11,7 @@
 
 #include "busy_scene.h"
 #include "engine/render/rasterizer.h"
+#include "engine/render/tile_renderer.h"
 #include "pixels.h"
 
 using namespace engine;
@@ -335,4 +336,91 @@ TEST(FillPaths, PerspectiveTexelsFollowTheExactMappingAcrossRepeatSeams) {
     EXPECT_GT(checked, 800);
   }
   use_baseline_fills(false);
+}
+
+namespace {
+
+// Opaque, unlit bilinear pictures as the 360-degree sphere shows them, and where their steps
+// leave the magnified range, each in a band of its own with edges through groups of pixels: a
+// picture of 61 x 29 texels on the inside of a sphere around the camera (magnified many times)
+// behind a box; the same sphere with its picture repeated across seams inside its triangles
+// and tinted; a floor at a grazing angle (magnified near, minified far, so the step per pixel
+// crosses one texel inside rows); a sphere tested against the depth without writing it, over
+// the box and the floor, which hide parts of its groups; and one without depth.
+void draw_pictures_inside_a_sphere(Rasterizer& r, const Image& picture) {
+  const RenderTarget& target = r.target();
+  const int w = target.width(), h = target.height();
+  const Mat4 camera = Mat4::rotation(Quat::euler({-12, 27, 4}));
+  const Mat4 vp = Mat4::perspective(75, static_cast<float>(w) / static_cast<float>(h), 0.05f, 50) *
+                  camera.inverse();
+  r.clear(target.bounds(), Color::black());
+  r.clear_depth(target.bounds());
+  Material box;
+  box.color = {0.9f, 0.2f, 0.1f, 1};
+  r.draw_mesh(Mesh::cube(0.7f),
+              Mat4::trs({0.6f, -0.2f, 2.2f}, Quat::euler({20, 35, 0}), Vec3::one()), vp, box);
+  Material sky;
+  sky.texture = &picture;
+  const Mesh sphere = Mesh::sphere(0.5f, 24, 12, true);
+  r.draw_mesh(sphere, Mat4::scaling({20, 20, 20}), vp, sky);
+  Mesh seams = sphere;
+  for (Vec2& uv : seams.uvs) uv = {uv.x * 2.2f - 0.35f, uv.y * 1.6f + 0.7f};
+  Material tinted = sky;
+  tinted.color = {0.3f, 1, 0.4f, 1};
+  r.set_clip({w / 2 + 3, 0, w - w / 2 - 3, h / 2});
+  r.draw_mesh(seams, Mat4::scaling({9, 9, 9}), vp, tinted);
+  Mesh floor = Mesh::quad(14, 14);
+  for (Vec2& uv : floor.uvs) uv = uv * 9.0f;
+  Material ground = sky;
+  ground.culling = FaceCulling::None;
+  r.reset_clip();
+  r.draw_mesh(floor, camera * Mat4::trs({0, -0.9f, 3}, Quat::euler({80, 0, 0}), Vec3::one()), vp,
+              ground);
+  Material tested = sky;
+  tested.color = {1, 0.6f, 0.5f, 1};
+  tested.depth_write = false;
+  r.set_clip({w / 4 + 5, 20, w / 2, h / 2 - 10});
+  r.draw_mesh(sphere, Mat4::scaling({5, 5, 5}), vp, tested);
+  Material flat = sky;
+  flat.depth_test = false;
+  flat.depth_write = false;
+  r.set_clip({0, 0, w / 5, h});
+  r.draw_mesh(seams, Mat4::scaling({3, 3, 3}), vp, flat);
+  r.reset_clip();
+}
+
+}  // namespace
+
+TEST(FillPaths, MagnifiedPicturesDrawTheBitsOfTheGeneralLoopsAtOnceAndInTiles) {
+  const Image picture = busy_picture(61, 29);
+  RenderTarget wide(251, 163);  // neither side a whole number of groups or tiles
+  {
+    Rasterizer r(wide);
+    draw_pictures_inside_a_sphere(r, picture);
+  }
+  // The sky is drawn where nothing nearer is: not all black, not all the box's red.
+  int sky = 0;
+  for (int y = 0; y < wide.height(); ++y)
+    for (int x = 0; x < wide.width(); ++x)
+      if (at(wide, x, y) != kBlack && at(wide, x, y).b > 60) ++sky;
+  EXPECT_GT(sky, wide.width() * wide.height() / 2);
+  for (int threads : {1, 3}) {
+    TileRenderer tiles(threads);
+    RenderTarget tiled(251, 163);
+    Rasterizer r(tiled);
+    r.draw_in_tiles(&tiles);
+    draw_pictures_inside_a_sphere(r, picture);
+    r.flush();
+    EXPECT_TRUE(same_bits(wide, tiled)) << threads << " threads";
+  }
+  if (std::string(fill_instruction_set()) != "avx2")
+    GTEST_SKIP() << "this processor has the baseline loops only";
+  use_baseline_fills(true);
+  RenderTarget baseline(251, 163);
+  {
+    Rasterizer r(baseline);
+    draw_pictures_inside_a_sphere(r, picture);
+  }
+  use_baseline_fills(false);
+  EXPECT_TRUE(same_bits(wide, baseline));
 }
