@@ -132,8 +132,7 @@ std::vector<engine::detail::TargetModel> distractors(const fs::path& photos, std
     m.name = "distractor" + std::to_string(i);
     m.width = m.height = static_cast<float>(crop.cols);
     m.appearance = engine::detail::appearance_of(crop);
-    m.features = engine::detail::detect_features(crop, features, engine::detail::kTargetLevels,
-                                                 engine::detail::kTargetCornerThreshold);
+    m.features = engine::detail::target_features(crop, features);
     out.push_back(std::move(m));
   }
   for (std::size_t i = out.size(); i < count; ++i) {

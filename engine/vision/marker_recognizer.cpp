@@ -29,7 +29,7 @@ namespace {
 
 // Bumped whenever the features or the file layout change, so old files are rebuilt.
 constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'V', 'I', 'D', 'X', '1'};
-constexpr std::uint32_t kFeatureVersion = 10;
+constexpr std::uint32_t kFeatureVersion = 11;
 
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
   std::uint64_t h = 1469598103934665603ull;

@@ -58,12 +58,11 @@ Features detect_features(const cv::Mat& grey, int max_features, int levels, int 
 
 namespace {
 
-// The features of `grey` compressed by `tilt` across the direction `angle` degrees (an
-// affine view of the picture seen tilted), in the picture's own coordinates.
-Features tilted_features(const cv::Mat& grey, double tilt, double angle) {
-  cv::Mat to_view =
-      cv::getRotationMatrix2D(cv::Point2f(grey.cols / 2.f, grey.rows / 2.f), angle, 1);
-  to_view.row(0) /= tilt;
+// The features of `grey` as the affine `to_view` shows it, in the picture's own coordinates.
+// ORB keeps no corner within its patch's reach of a level's edge, so on the coarse levels
+// (the target seen small) only the middle of the picture would have corners: the view is
+// widened by the picture mirrored out around it, and only corners on the picture are kept.
+Features features_seen(const cv::Mat& grey, cv::Mat to_view, int max_features) {
   std::vector<cv::Point2f> box = {{0, 0},
                                   {static_cast<float>(grey.cols), 0},
                                   {static_cast<float>(grey.cols), static_cast<float>(grey.rows)},
@@ -71,16 +70,16 @@ Features tilted_features(const cv::Mat& grey, double tilt, double angle) {
                            seen;
   cv::transform(box, seen, to_view);
   cv::Rect2f bounds = cv::boundingRect(seen);
-  to_view.at<double>(0, 2) -= bounds.x;
-  to_view.at<double>(1, 2) -= bounds.y;
-  cv::Size size(static_cast<int>(bounds.width) + 1, static_cast<int>(bounds.height) + 1);
+  to_view.at<double>(0, 2) += kTargetMargin - bounds.x;
+  to_view.at<double>(1, 2) += kTargetMargin - bounds.y;
+  cv::Size size(static_cast<int>(bounds.width) + 1 + 2 * kTargetMargin,
+                static_cast<int>(bounds.height) + 1 + 2 * kTargetMargin);
   cv::Mat view, inside;
-  cv::warpAffine(grey, view, to_view, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-  // Only corners of the picture, not of the blank around it.
+  cv::warpAffine(grey, view, to_view, size, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
   cv::warpAffine(cv::Mat(grey.size(), CV_8U, cv::Scalar(255)), inside, to_view, size,
-                 cv::INTER_NEAREST);
+                 cv::INTER_NEAREST, cv::BORDER_CONSTANT);
   cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), 2);
-  Features f = orb_features(view, inside, kTiltViewFeatures, kTargetLevels, kTargetCornerThreshold);
+  Features f = orb_features(view, inside, max_features, kTargetLevels, kTargetCornerThreshold);
   cv::Mat back;
   cv::invertAffineTransform(to_view, back);
   const double a = back.at<double>(0, 0), b = back.at<double>(0, 1), c = back.at<double>(1, 0),
@@ -96,7 +95,20 @@ Features tilted_features(const cv::Mat& grey, double tilt, double angle) {
   return f;
 }
 
+// `grey` compressed by `tilt` across the direction `angle` degrees: an affine view of the
+// picture seen tilted.
+cv::Mat tilted(const cv::Mat& grey, double tilt, double angle) {
+  cv::Mat to_view =
+      cv::getRotationMatrix2D(cv::Point2f(grey.cols / 2.f, grey.rows / 2.f), angle, 1);
+  to_view.row(0) /= tilt;
+  return to_view;
+}
+
 }  // namespace
+
+Features target_features(const cv::Mat& grey, int max_features) {
+  return features_seen(grey, cv::Mat::eye(2, 3, CV_64F), max_features);
+}
 
 TargetModel describe_target(const Image& picture) {
   TargetModel model;
@@ -113,11 +125,12 @@ TargetModel describe_target(const Image& picture) {
   model.width = static_cast<float>(grey.cols);
   model.height = static_cast<float>(grey.rows);
   model.appearance = appearance_of(grey);
-  model.features = detect_features(grey, kTargetFeatures, kTargetLevels, kTargetCornerThreshold);
+  model.features = target_features(grey, kTargetFeatures);
   // ORB's corners and descriptors hold to about 30 degrees of tilt; the views reach further.
   std::vector<cv::Mat> descriptors = {model.features.descriptors};
   for (int v = 0; v < kTargetTiltViews; ++v) {
-    Features f = tilted_features(grey, kTargetTilt, 180.0 * v / kTargetTiltViews);
+    Features f = features_seen(grey, tilted(grey, kTargetTilt, 180.0 * v / kTargetTiltViews),
+                               kTiltViewFeatures);
     if (f.keypoints.empty()) continue;
     model.features.keypoints.insert(model.features.keypoints.end(), f.keypoints.begin(),
                                     f.keypoints.end());

@@ -23,6 +23,8 @@ inline constexpr int kTargetFeatures = 1000;
 inline constexpr int kQueryFeatures = 1500;
 // A target's pyramid reaches further down, so that it is found at a quarter of its size.
 inline constexpr int kTargetLevels = 12;
+// How far a target's picture is mirrored out around it for its coarse levels' corners.
+inline constexpr int kTargetMargin = 240;
 inline constexpr int kQueryLevels = 8;
 // Lower than the usual 20, so that dim and blurred views keep their corners; a target's
 // lower still, so that a picture with soft texture gets features all over.
@@ -74,6 +76,10 @@ cv::Mat grey_of(const Image& picture, int max_side, float& scale);
 // pixels by `corner_threshold` grey levels.
 Features detect_features(const cv::Mat& grey, int max_features, int levels = kQueryLevels,
                          int corner_threshold = kQueryCornerThreshold);
+
+// The features of a target's picture alone (no tilted views), corners found all over it
+// down to its coarsest level.
+Features target_features(const cv::Mat& grey, int max_features);
 
 // The target's features from its picture: those of the picture itself, then those of its
 // tilted views with their points and angles mapped back onto the picture.
