@@ -101,7 +101,7 @@ TEST(MarkerRecognizer, RecognisesTargetsWithoutFalseMatches) {
   ASSERT_GT(empty, 0);
   std::sort(corner_errors.begin(), corner_errors.end());
   float median = corner_errors.empty() ? 1e9f : corner_errors[corner_errors.size() / 2];
-  EXPECT_GE(recognised * 100, shown * 70) << recognised << " of " << shown << "; missed" << missed;
+  EXPECT_GE(recognised * 100, shown * 74) << recognised << " of " << shown << "; missed" << missed;
   EXPECT_EQ(false_matches, 0);
   EXPECT_LE(median, 2.5f) << "median of each view's worst corner error, in pixels";
 }
