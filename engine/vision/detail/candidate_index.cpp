@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <numeric>
@@ -18,6 +19,8 @@ namespace {
 
 // Votes at least this many before a target is worth a homography.
 constexpr int kMinVotes = 10;
+// Of the graph's votes, at least this many that agree on turn and size.
+constexpr int kMinConsistentVotes = 5;
 
 std::vector<std::size_t> top_voted(const std::vector<int>& votes, std::size_t count) {
   std::vector<std::size_t> order;
@@ -64,7 +67,7 @@ class FlatIndex : public CandidateIndex {
 
 // Features per target the graph holds, and per query it looks up.
 constexpr std::size_t kGraphFeaturesPerTarget = 96;
-constexpr int kGraphQueryFeatures = 700;
+constexpr std::size_t kGraphQueryFeatures = 700;
 // Links per node and the candidate list while inserting.
 constexpr std::size_t kGraphLinks = 12;
 constexpr std::size_t kGraphBuildBreadth = 64;
@@ -174,6 +177,60 @@ std::vector<int> graph_sample(const TargetModel& target) {
   return sample;
 }
 
+// A feature's turn in 256ths of a circle and its size in steps of ORB's pyramid (1.2),
+// coarse on purpose: what votes are compared by.
+struct FeatureShape {
+  std::uint8_t turn = 0;
+  std::int8_t size = 0;
+  static FeatureShape of(const cv::KeyPoint& k) {
+    float turn = std::fmod(k.angle, 360.f);
+    if (turn < 0) turn += 360;
+    float steps = std::log(std::max(1.f, k.size)) / std::log(1.2f);
+    return {static_cast<std::uint8_t>(static_cast<int>(turn * 256 / 360) & 255),
+            static_cast<std::int8_t>(std::clamp(static_cast<int>(std::lround(steps)), -60, 60))};
+  }
+};
+
+struct Vote {
+  std::size_t target = 0;
+  std::uint8_t turn = 0;  // query turn minus target turn
+  std::int8_t size = 0;   // query size minus target size, in pyramid steps
+};
+
+// Targets by their largest group of votes that agree on the turn (within about 45 degrees)
+// and the size (within two pyramid steps either way): a target in view turns and scales all
+// its features alike, while chance nearest neighbours scatter. Up to `count` targets with
+// at least kMinConsistentVotes such votes, most first.
+std::vector<std::size_t> most_consistent(std::vector<Vote>& votes, std::size_t count) {
+  std::sort(votes.begin(), votes.end(),
+            [](const Vote& a, const Vote& b) { return a.target < b.target; });
+  std::vector<std::pair<int, std::size_t>> scored;
+  for (std::size_t begin = 0; begin < votes.size();) {
+    std::size_t end = begin;
+    while (end < votes.size() && votes[end].target == votes[begin].target) ++end;
+    int best = 0;
+    if (static_cast<int>(end - begin) >= kMinConsistentVotes)
+      for (std::size_t a = begin; a < end; ++a) {
+        int agree = 0;
+        for (std::size_t b = begin; b < end; ++b) {
+          int turn = static_cast<std::int8_t>(votes[b].turn - votes[a].turn);
+          int size = votes[b].size - votes[a].size;
+          if (std::abs(turn) <= 32 && std::abs(size) <= 2) ++agree;
+        }
+        best = std::max(best, agree);
+      }
+    if (best >= kMinConsistentVotes) scored.push_back({best, votes[begin].target});
+    begin = end;
+  }
+  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < scored.size() && out.size() < count; ++i)
+    out.push_back(scored[i].second);
+  return out;
+}
+
 class GraphIndex : public CandidateIndex {
  public:
   GraphIndex(const std::vector<TargetModel>& targets, const std::filesystem::path& graph_file)
@@ -184,6 +241,7 @@ class GraphIndex : public CandidateIndex {
       for (int i : graph_sample(targets[t])) {
         rows.push_back(f.descriptors.ptr<std::uint8_t>(i));
         owner_.push_back(t);
+        shape_.push_back(FeatureShape::of(f.keypoints[static_cast<std::size_t>(i)]));
       }
     }
     std::uint64_t features = fingerprint(rows);
@@ -202,13 +260,17 @@ class GraphIndex : public CandidateIndex {
           [&](int a, int b) { return query.keypoints[a].response > query.keypoints[b].response; });
       order.resize(kGraphQueryFeatures);
     }
-    std::vector<int> votes(target_count_, 0);
+    // Each vote keeps how its match turns and sizes the target's feature.
+    std::vector<Vote> votes;
     for (int i : order) {
       auto found = graph_->nearest(query.descriptors.ptr<std::uint8_t>(i));
       if (!found || found->distance > 56) continue;
-      ++votes[owner_[found->row]];
+      FeatureShape seen = FeatureShape::of(query.keypoints[static_cast<std::size_t>(i)]);
+      const FeatureShape& held = shape_[found->row];
+      votes.push_back({owner_[found->row], static_cast<std::uint8_t>(seen.turn - held.turn),
+                       static_cast<std::int8_t>(seen.size - held.size)});
     }
-    return top_voted(votes, count);
+    return most_consistent(votes, count);
   }
 
  private:
@@ -311,6 +373,7 @@ class GraphIndex : public CandidateIndex {
   std::size_t target_count_;
   std::unique_ptr<HammingGraph> graph_;
   std::vector<std::size_t> owner_;
+  std::vector<FeatureShape> shape_;
 };
 
 }  // namespace

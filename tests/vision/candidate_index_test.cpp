@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/vision/detail/candidate_index.h"
+
+using engine::detail::CandidateIndex;
+using engine::detail::Features;
+using engine::detail::TargetModel;
+
+namespace {
+
+// A target of `count` features with random descriptors, spread over a 480-pixel picture,
+// all turned the same way.
+TargetModel random_target(const char* name, int count, std::mt19937& rng) {
+  TargetModel t;
+  t.name = name;
+  t.width = t.height = 480;
+  std::uniform_real_distribution<float> place(0, 480);
+  t.features.descriptors.create(count, 32, CV_8U);
+  cv::randu(t.features.descriptors, 0, 256);
+  for (int i = 0; i < count; ++i)
+    t.features.keypoints.emplace_back(place(rng), place(rng), 31.f, 10.f, 1.f, 0);
+  return t;
+}
+
+// Query features copying `rows` of `target`, each turned by `turn(i)` degrees from it.
+template <class Turn>
+void copy_features(const TargetModel& target, int rows, Turn turn, Features& query) {
+  for (int i = 0; i < rows; ++i) {
+    cv::KeyPoint k = target.features.keypoints[static_cast<std::size_t>(i)];
+    k.angle = std::fmod(k.angle + turn(i) + 360.f, 360.f);
+    query.keypoints.push_back(k);
+    query.descriptors.push_back(target.features.descriptors.row(i));
+  }
+}
+
+}  // namespace
+
+// Above the flat limit the candidates come from the graph, ranked by the votes that agree
+// on how the target is turned and sized: a target in view turns all its features alike,
+// chance matches of another scatter, however many they are.
+TEST(CandidateIndex, GraphRanksTargetsByVotesThatAgreeOnTurnAndSize) {
+  std::mt19937 rng(3);
+  std::vector<TargetModel> targets = {random_target("seen", 40, rng),
+                                      random_target("scattered", 40, rng),
+                                      random_target("unseen", 40, rng)};
+  auto index = CandidateIndex::create(targets, /*flat_limit=*/0);
+
+  Features query;
+  copy_features(
+      targets[0], 7, [](int) { return 50.f; }, query);
+  copy_features(
+      targets[1], 14, [](int i) { return 360.f * static_cast<float>(i) / 14; }, query);
+  EXPECT_EQ(index->candidates(query, 4), std::vector<std::size_t>{0});
+
+  // Once the second target's votes agree too, it comes first: it has more of them.
+  Features both;
+  copy_features(
+      targets[0], 7, [](int) { return 50.f; }, both);
+  copy_features(
+      targets[1], 14, [](int) { return -20.f; }, both);
+  EXPECT_EQ(index->candidates(both, 4), (std::vector<std::size_t>{1, 0}));
+
+  // Too few agreeing votes make no candidate.
+  Features few;
+  copy_features(
+      targets[0], 4, [](int) { return 50.f; }, few);
+  EXPECT_TRUE(index->candidates(few, 4).empty());
+}
