@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -161,12 +162,23 @@ void BM_CameraPicture(benchmark::State& state) {
   }
 }
 
-// The frame as the Render phase draws it, its tiles on `threads` threads.
+// CPU time of every thread of the process, in milliseconds.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// The frame as the Render phase draws it, its tiles on `threads` threads. `all_threads_cpu`
+// is the CPU time of all the threads per frame: with perfect scaling it stays what one
+// thread takes.
 void BM_ArFrame(benchmark::State& state) {
   ArScreen& s = screen();
   FrameRenderer& renderer = FrameRenderer::of(s.world);
   renderer.set_render_threads(static_cast<int>(state.range(0)));
+  renderer.draw_frame();  // the threads up and their buffers made
   int i = 0;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     // The display changes as a download runs: new fill, new text.
     const int p = 10 + (i++ % 80);
@@ -175,6 +187,8 @@ void BM_ArFrame(benchmark::State& state) {
     renderer.draw_frame();
     benchmark::ClobberMemory();
   }
+  state.counters["all_threads_cpu_ms"] =
+      (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
   state.counters["triangles"] = static_cast<double>(s.model->triangle_count());
   renderer.set_render_threads(0);
 }

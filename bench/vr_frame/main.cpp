@@ -3,8 +3,9 @@
 // current picture would be) on the inside of a sphere 20 units across around the viewer,
 // split into one view per eye with the divider between them, and the gaze target in front.
 // Phone view (one camera, field of view 75) is measured too. Two references run in the same
-// process: a plain copy of one full frame buffer, and the AR frame (the camera's picture
-// behind a textured, lit model of about three thousand triangles at 1080 x 1920).
+// process: a plain copy of one full frame buffer, and the AR scene (the camera's picture
+// behind a textured, lit model of about three thousand triangles at 1080 x 1920, without the
+// interface that bench/ar_frame's AR frame has).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -129,7 +130,8 @@ void BM_FullFrameCopy(benchmark::State& state) {
   }
 }
 
-void BM_ArFrame(benchmark::State& state) {
+// The AR scene without its interface: not bench/ar_frame's BM_ArFrame, hence its own name.
+void BM_ArSceneReference(benchmark::State& state) {
   FrameRenderer& renderer = FrameRenderer::of(ar().world);
   renderer.set_render_threads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -167,7 +169,7 @@ BENCHMARK(BM_FullFrameCopy)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ArFrame)
+BENCHMARK(BM_ArSceneReference)
     ->Arg(1)
     ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
@@ -194,12 +196,12 @@ int main(int argc, char** argv) {
   if (!medians) return 1;
   if (!bench::print_against(*medians, "BM_FullFrameCopy", "one full-frame copy")) return 0;
   const auto headset = medians->find("BM_VrHeadsetFrame/threads:1");
-  const auto ar_frame = medians->find("BM_ArFrame/threads:1");
+  const auto ar_frame = medians->find("BM_ArSceneReference/threads:1");
   if (headset != medians->end()) {
     std::printf("goal: the headset frame on one thread at most 8 ms: %s\n",
                 headset->second <= 8.0 ? "met" : "NOT met");
     if (ar_frame != medians->end() && ar_frame->second > 0)
-      std::printf("the headset frame is %.2fx the AR frame\n", headset->second / ar_frame->second);
+      std::printf("the headset frame is %.2fx the AR scene\n", headset->second / ar_frame->second);
   }
   return 0;
 }
