@@ -13,6 +13,19 @@ namespace {
 constexpr int kSide = 320;          // the rectified target the device keeps, longer side
 constexpr int kMinPoints = 12;      // fewer surviving points: the flow has failed
 constexpr int kTrackedPoints = 80;  // points followed by flow
+const cv::Size kFlowWindow(21, 21);
+constexpr int kFlowLevels = 3;     // picture to picture
+constexpr int kCorrectLevels = 1;  // against the first picture: a small error alone
+// The first picture's rectified target is compared at half its size: as exact for the
+// fit of 80 points, and a quarter of the pixels to rectify each picture.
+constexpr double kCorrectScale = 0.5;
+
+// A picture's pyramid for the flow, built once and used as the next picture's previous.
+std::vector<cv::Mat> flow_pyramid(const cv::Mat& grey, int levels) {
+  std::vector<cv::Mat> pyramid;
+  cv::buildOpticalFlowPyramid(grey, pyramid, kFlowWindow, levels);
+  return pyramid;
+}
 
 cv::Mat grey_full(const Image& picture) {
   cv::Mat rgba(picture.height, picture.width, CV_8UC4,
@@ -33,17 +46,24 @@ std::vector<cv::Point2f> box(float w, float h) {
 // homography, is matched to it point by point (the two differ by that small error alone),
 // and the homography is refitted on where the target's points were found. Empty when too
 // few points were found.
-cv::Mat against_first(const cv::Mat& flat, const cv::Mat& grey, const cv::Mat& to_picture,
-                      const std::vector<cv::Point2f>& on_target) {
+cv::Mat against_first(const std::vector<cv::Mat>& flat, const cv::Mat& grey,
+                      const cv::Mat& to_picture, const std::vector<cv::Point2f>& on_target) {
+  // Compared pixels -> target pixels: pixel centres, as resizing places them.
+  const double up = 1 / kCorrectScale, shift = 0.5 * up - 0.5;
+  const cv::Mat to_seen = to_picture * cv::Mat(cv::Matx33d(up, 0, shift, 0, up, shift, 0, 0, 1));
   cv::Mat seen;
-  cv::warpPerspective(grey, seen, to_picture, flat.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+  cv::warpPerspective(grey, seen, to_seen, flat[0].size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                       cv::BORDER_REPLICATE);
-  std::vector<cv::Point2f> found = on_target;
+  std::vector<cv::Point2f> compared;
+  const float back = static_cast<float>(shift / up);
+  for (const cv::Point2f& p : on_target)
+    compared.push_back(p * static_cast<float>(kCorrectScale) - cv::Point2f(back, back));
+  std::vector<cv::Point2f> found = compared;
   std::vector<unsigned char> ok;
   std::vector<float> error;
   cv::calcOpticalFlowPyrLK(
-      flat, seen, on_target, found, ok, error, cv::Size(21, 21), 1,
-      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01),
+      flat, flow_pyramid(seen, kCorrectLevels), compared, found, ok, error, kFlowWindow,
+      kCorrectLevels, cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01),
       cv::OPTFLOW_USE_INITIAL_FLOW);
   std::vector<cv::Point2f> from, at;
   for (std::size_t i = 0; i < ok.size(); ++i)
@@ -53,7 +73,7 @@ cv::Mat against_first(const cv::Mat& flat, const cv::Mat& grey, const cv::Mat& t
     }
   if (static_cast<int>(from.size()) < kMinPoints) return {};
   std::vector<cv::Point2f> in_picture;
-  cv::perspectiveTransform(at, in_picture, to_picture);
+  cv::perspectiveTransform(at, in_picture, to_seen);
   return cv::findHomography(from, in_picture, cv::RANSAC, 2.0);
 }
 
@@ -66,9 +86,9 @@ CameraIntrinsics CameraIntrinsics::from_fov(int width, int height, float vertica
 
 struct MarkerTracker::State {
   detail::TargetModel model;  // features of the rectified target (its pixels)
-  cv::Mat flat;               // the rectified target as the first picture showed it
+  std::vector<cv::Mat> flat;  // the rectified target as the first picture showed it (pyramid)
   float width = 1, aspect = 1;
-  cv::Mat previous;                    // last grey picture
+  std::vector<cv::Mat> previous;       // last grey picture's pyramid
   std::vector<cv::Point2f> points;     // in the last picture
   std::vector<cv::Point2f> on_target;  // the same points on the rectified target
 };
@@ -98,7 +118,9 @@ bool MarkerTracker::start(const Image& picture, const TargetCorners& corners, fl
   cv::Mat to_target = cv::getPerspectiveTransform(seen, box(tw, th));
   cv::Mat flat;
   cv::warpPerspective(grey, flat, to_target, cv::Size(static_cast<int>(tw), static_cast<int>(th)));
-  state->flat = flat;
+  cv::Mat compared;
+  cv::resize(flat, compared, cv::Size(), kCorrectScale, kCorrectScale, cv::INTER_AREA);
+  state->flat = flow_pyramid(compared, kCorrectLevels);
   state->model.width = tw;
   state->model.height = th;
   state->model.features = detail::detect_features(flat, 500, 8);
@@ -113,7 +135,7 @@ bool MarkerTracker::start(const Image& picture, const TargetCorners& corners, fl
   if (static_cast<int>(points.size()) < kMinPoints) return false;
   cv::perspectiveTransform(points, state->on_target, to_target);
   state->points = std::move(points);
-  state->previous = grey;
+  state->previous = flow_pyramid(grey, kFlowLevels);
   state_ = std::move(state);
   corners_ = corners;
   following_ = true;
@@ -128,14 +150,16 @@ bool MarkerTracker::follow(const Image& picture) {
   std::vector<cv::Point2f> moved;
   std::vector<unsigned char> ok;
   std::vector<float> error;
-  cv::calcOpticalFlowPyrLK(s.previous, grey, s.points, moved, ok, error, cv::Size(21, 21), 3);
+  std::vector<cv::Mat> levels = flow_pyramid(grey, kFlowLevels);
+  cv::calcOpticalFlowPyrLK(s.previous, levels, s.points, moved, ok, error, kFlowWindow,
+                           kFlowLevels);
   std::vector<cv::Point2f> kept, kept_target;
   for (std::size_t i = 0; i < ok.size(); ++i)
     if (ok[i]) {
       kept.push_back(moved[i]);
       kept_target.push_back(s.on_target[i]);
     }
-  s.previous = grey;
+  s.previous = std::move(levels);
   if (static_cast<int>(kept.size()) >= kMinPoints) {
     std::vector<unsigned char> inliers;
     cv::Mat h = cv::findHomography(kept_target, kept, cv::RANSAC, 3.0, inliers);
