@@ -308,25 +308,8 @@ struct Tap {
 
 // Texel taps for output pixels first .. first + count - 1 along one axis, where texel
 // coordinate t(i) = t0 + (i + 0.5 - origin) * step.
-// The arguments taps were last made for, so that the strips of one picture drawn in turn
-// by a thread make its column taps once.
-struct TapKey {
-  int first, count;
-  float origin, t0, step;
-  int size;
-  bool bilinear, repeat;
-  bool operator==(const TapKey&) const = default;
-};
-
-// Returns whether the taps were made anew (false: they were those for `last` already).
-bool make_taps(std::vector<Tap>& taps, int first, int count, float origin, float t0, float step,
-               const Sampler& s, int size, float fsize, float inv_size, bool bilinear,
-               TapKey* last = nullptr) {
-  if (last) {
-    const TapKey key{first, count, origin, t0, step, size, bilinear, s.repeat};
-    if (key == *last && taps.size() == static_cast<std::size_t>(count)) return false;
-    *last = key;
-  }
+void make_taps(std::vector<Tap>& taps, int first, int count, float origin, float t0, float step,
+               const Sampler& s, int size, float fsize, float inv_size, bool bilinear) {
   taps.resize(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
     float t = t0 + (static_cast<float>(first + k) + 0.5f - origin) * step;
@@ -337,7 +320,6 @@ bool make_taps(std::vector<Tap>& taps, int first, int count, float origin, float
         bilinear ? static_cast<std::uint32_t>((t - static_cast<float>(i)) * 256.0f) : 0u;
     taps[k] = {s.fold(i, size), s.fold(i + 1, size), w};
   }
-  return true;
 }
 
 // Whether the taps land one to one on consecutive texels (a picture at its own size).
@@ -345,6 +327,36 @@ bool one_to_one(const std::vector<Tap>& taps) {
   for (std::size_t i = 0; i < taps.size(); ++i)
     if (taps[i].w != 0 || taps[i].i0 != taps[0].i0 + static_cast<int>(i)) return false;
   return !taps.empty();
+}
+
+// The column taps of the last few pictures a thread drew, by the arguments they were made
+// for: the strips of a screen take turns between pictures (the camera's, an interface picture
+// across it), and each picture's columns are the same in all its strips.
+struct TapKey {
+  int first, count;
+  float origin, t0, step;
+  int size;
+  bool bilinear, repeat;
+  bool operator==(const TapKey&) const = default;
+};
+struct ColumnTaps {
+  TapKey key{};
+  std::vector<Tap> taps;
+  bool one_to_one = false;
+};
+
+const ColumnTaps& column_taps(int first, int count, float origin, float t0, float step,
+                              const Sampler& s, bool bilinear) {
+  thread_local std::array<ColumnTaps, 4> kept;
+  thread_local std::size_t next = 0;
+  const TapKey key{first, count, origin, t0, step, s.w, bilinear, s.repeat};
+  for (const ColumnTaps& c : kept)
+    if (c.key == key && c.taps.size() == static_cast<std::size_t>(count)) return c;
+  ColumnTaps& made = kept[next++ % kept.size()];
+  make_taps(made.taps, first, count, origin, t0, step, s, s.w, s.fw, s.inv_fw, bilinear);
+  made.key = key;
+  made.one_to_one = one_to_one(made.taps);
+  return made;
 }
 
 template <bool kBlend>
@@ -548,14 +560,12 @@ void draw_axis_rect(float left, float top, float right, float bottom, float u0, 
   }
 
   const Sampler s(p);
-  thread_local std::vector<Tap> cols, rows;
-  thread_local TapKey cols_made_for{};
-  thread_local bool cols_one_to_one = false;
-  // Texel columns run with u; texel rows run down the picture as v falls. The strips of one
-  // picture drawn in turn by a thread share its columns.
-  if (make_taps(cols, cx0, cx1 - cx0, left, u0 * s.fw, (u1 - u0) * s.fw / (right - left), s, s.w,
-                s.fw, s.inv_fw, p.bilinear, &cols_made_for))
-    cols_one_to_one = one_to_one(cols);
+  thread_local std::vector<Tap> rows;
+  // Texel columns run with u; texel rows run down the picture as v falls.
+  const ColumnTaps& column = column_taps(cx0, cx1 - cx0, left, u0 * s.fw,
+                                         (u1 - u0) * s.fw / (right - left), s, p.bilinear);
+  const std::vector<Tap>& cols = column.taps;
+  const bool cols_one_to_one = column.one_to_one;
   make_taps(rows, r0, r1 - r0, top, (1.0f - v_top) * s.fh,
             (v_top - v_bottom) * s.fh / (bottom - top), s, s.h, s.fh, s.inv_fh, p.bilinear);
   const bool tinted = (p.tint[0] & p.tint[1] & p.tint[2] & p.tint[3]) != 255;
