@@ -127,13 +127,19 @@ TEST(FillPaths, VertexColoursFollowTheirPlanesAlongALongSpanAndClamp) {
             continue;
           }
           // Past the ends' range the colour saturates; between, it moves one way only.
-          if (colour(x - 8, k) >= 1 && colour(x + 8, k) >= 1) ASSERT_EQ(got[k], 255) << x << where;
-          if (colour(x - 8, k) <= 0 && colour(x + 8, k) <= 0) ASSERT_EQ(got[k], 0) << x << where;
+          if (colour(x - 8, k) >= 1 && colour(x + 8, k) >= 1) {
+            ASSERT_EQ(got[k], 255) << x << where;
+          }
+          if (colour(x - 8, k) <= 0 && colour(x + 8, k) <= 0) {
+            ASSERT_EQ(got[k], 0) << x << where;
+          }
           const Px next = at(target, x + 1, 1);
           const int after[3] = {next.r, next.g, next.b};
-          if (x + 1 < kRight) {
-            if (c.right.r > c.left.r && k == 0) ASSERT_LE(got[k], after[k]) << x << where;
-            if (c.right.g < c.left.g && k == 1) ASSERT_GE(got[k], after[k]) << x << where;
+          if (x + 1 < kRight && k == 0) {
+            ASSERT_LE(got[k], after[k]) << x << where;  // red rises
+          }
+          if (x + 1 < kRight && k == 1) {
+            ASSERT_GE(got[k], after[k]) << x << where;  // green falls
           }
         }
       }
@@ -346,7 +352,8 @@ namespace {
 // behind a box; the same sphere with its picture repeated across seams inside its triangles
 // and tinted; a floor at a grazing angle (magnified near, minified far, so the step per pixel
 // crosses one texel inside rows); a sphere tested against the depth without writing it, over
-// the box and the floor, which hide parts of its groups; and one without depth.
+// the box and the floor, which hide parts of its groups; one without depth; and one lit, with
+// vertex colours.
 void draw_pictures_inside_a_sphere(Rasterizer& r, const Image& picture) {
   const RenderTarget& target = r.target();
   const int w = target.width(), h = target.height();
@@ -386,6 +393,18 @@ void draw_pictures_inside_a_sphere(Rasterizer& r, const Image& picture) {
   flat.depth_write = false;
   r.set_clip({0, 0, w / 5, h});
   r.draw_mesh(seams, Mat4::scaling({3, 3, 3}), vp, flat);
+  // Lit, with vertex colours that change from vertex to vertex, some past 1 (a model's state).
+  Mesh coloured = sphere;
+  for (std::size_t i = 0; i < coloured.positions.size(); ++i) {
+    const float k = static_cast<float>(i);
+    coloured.colors.push_back(
+        {0.5f + 0.7f * std::sin(k * 0.7f), 0.5f + 0.5f * std::cos(k * 1.3f), 0.2f + 0.03f * k, 1});
+  }
+  Material lit = sky;
+  lit.lit = true;
+  lit.culling = FaceCulling::None;
+  r.set_clip({w / 5, h / 2, w / 2 - 7, h - h / 2});
+  r.draw_mesh(coloured, Mat4::scaling({4, 4, 4}), vp, lit);
   r.reset_clip();
 }
 
