@@ -164,6 +164,12 @@ class Reference {
       for (const auto& k : (*targets)[t].features.keypoints) points_.push_back(k.pt);
     }
     cv::vconcat(parts, all_);
+    // The matcher takes fewer than 2^18 rows an image: the features go in as several.
+    constexpr int kRowsAPart = 1 << 17;
+    for (int row = 0; row < all_.rows; row += kRowsAPart) {
+      starts_.push_back(static_cast<std::size_t>(row));
+      parts_.push_back(all_.rowRange(row, std::min(all_.rows, row + kRowsAPart)));
+    }
   }
   Answer operator()(const engine::Image& picture) const {
     cv::Mat rgba(picture.height, picture.width, CV_8UC4,
@@ -177,13 +183,15 @@ class Reference {
     Answer a;
     if (desc.empty()) return a;
     cv::BFMatcher matcher(cv::NORM_HAMMING);
+    matcher.add(parts_);
     std::vector<std::vector<cv::DMatch>> knn;
-    matcher.knnMatch(desc, all_, knn, 2);
+    matcher.knnMatch(desc, knn, 2);
     std::map<std::size_t, std::vector<std::pair<cv::Point2f, cv::Point2f>>> by_target;
     for (const auto& m : knn)
-      if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance)
-        by_target[owner_[m[0].trainIdx]].push_back(
-            {points_[m[0].trainIdx], keys[m[0].queryIdx].pt});
+      if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
+        std::size_t row = starts_[m[0].imgIdx] + static_cast<std::size_t>(m[0].trainIdx);
+        by_target[owner_[row]].push_back({points_[row], keys[m[0].queryIdx].pt});
+      }
     std::size_t best = 0, votes = 0;
     for (const auto& [t, pairs] : by_target)
       if (pairs.size() > votes) best = t, votes = pairs.size();
@@ -204,6 +212,8 @@ class Reference {
  private:
   const std::vector<engine::detail::TargetModel>* targets_;
   cv::Mat all_;
+  std::vector<cv::Mat> parts_;  // row ranges of all_
+  std::vector<std::size_t> starts_;
   std::vector<std::size_t> owner_;
   std::vector<cv::Point2f> points_;
 };
