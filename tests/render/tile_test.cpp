@@ -2,6 +2,8 @@
 // for any number of threads, and nothing lands outside a clip that cuts through tiles.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "busy_scene.h"
 #include "engine/render/rasterizer.h"
 #include "engine/render/tile_renderer.h"
@@ -269,30 +271,40 @@ TEST(Tiles, AClearUnderOpaqueMeshesShowsWhereTheyLeaveGaps) {
     EXPECT_GT(cleared, 200) << "eye at " << x0;
     EXPECT_LT(cleared, kWidth * kHeight / 4) << "eye at " << x0;
   }
-  for (const bool depth_kept : {true, false})
-    for (const int threads : {1, 3}) {
-      TileRenderer tiles(threads);
-      RenderTarget tiled(kWidth, kHeight);
-      Rasterizer r(tiled);
-      r.draw_in_tiles(&tiles);
-      r.set_depth_kept(depth_kept);
-      // Stale pixels, and depth nearer than anything in the target and the threads' buffers:
-      // what the frame does not draw or clear shows.
-      r.clear(tiled.bounds(), {1, 1, 0, 1}, 0.0f);
-      Material stale;
-      stale.culling = FaceCulling::None;
-      stale.depth_test = false;
-      r.draw_mesh(Mesh::quad(4, 4), Mat4::translation({0, 0, 1}),
-                  Mat4::orthographic(-1, 1, -1, 1, 0.1f, 10), stale);
-      r.flush();
-      draw_eyes(r, sphere, texture);
-      r.flush();
-      if (depth_kept) {
-        EXPECT_TRUE(same_bits(direct, tiled)) << threads << " threads, depth kept";
-      } else {
-        EXPECT_TRUE(direct.color().rgba == tiled.color().rgba) << threads << " threads";
-      }
+  struct Way {
+    bool depth_kept;
+    int threads;
+    bool baseline;  // the fills and the rows around them on the baseline instruction set
+  };
+  for (const Way way : {Way{true, 1, false}, Way{true, 3, false}, Way{false, 1, false},
+                        Way{false, 3, false}, Way{false, 3, true}}) {
+    use_baseline_fills(way.baseline);
+    TileRenderer tiles(way.threads);
+    RenderTarget tiled(kWidth, kHeight);
+    Rasterizer r(tiled);
+    r.draw_in_tiles(&tiles);
+    r.set_depth_kept(way.depth_kept);
+    // Stale pixels, and depth nearer than anything in the target and the threads' buffers:
+    // what the frame does not draw or clear shows.
+    r.clear(tiled.bounds(), {1, 1, 0, 1}, 0.0f);
+    Material stale;
+    stale.culling = FaceCulling::None;
+    stale.depth_test = false;
+    r.draw_mesh(Mesh::quad(4, 4), Mat4::translation({0, 0, 1}),
+                Mat4::orthographic(-1, 1, -1, 1, 0.1f, 10), stale);
+    r.flush();
+    draw_eyes(r, sphere, texture);
+    r.flush();
+    use_baseline_fills(false);
+    const std::string what = std::to_string(way.threads) + " threads" +
+                             (way.depth_kept ? ", depth kept" : "") +
+                             (way.baseline ? ", baseline" : "");
+    if (way.depth_kept) {
+      EXPECT_TRUE(same_bits(direct, tiled)) << what;
+    } else {
+      EXPECT_TRUE(direct.color().rgba == tiled.color().rgba) << what;
     }
+  }
 }
 
 }  // namespace

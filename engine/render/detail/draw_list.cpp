@@ -9,8 +9,8 @@
 
 #include "engine/core/worker_pool.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace engine::detail {
@@ -60,16 +60,82 @@ class ClearedColumns {
   int count_ = 0;
 };
 
+// Rows of a strip's depth are set and scanned in the cache, where wider stores and loads pay:
+// AVX2 where the processor has it. Plain loops and intrinsics only, so that no shared inline
+// function is compiled for AVX2.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void set_depth_avx2(float* d, int n, float value) {
+  const __m256 v = _mm256_set1_ps(value);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    _mm256_storeu_ps(d + i, v);
+    _mm256_storeu_ps(d + i + 8, v);
+    _mm256_storeu_ps(d + i + 16, v);
+    _mm256_storeu_ps(d + i + 24, v);
+  }
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(d + i, v);
+  for (; i < n; ++i) d[i] = value;
+}
+
+// The first of the groups of 32 from x to end (a whole number of groups apart) that holds
+// `cleared`; end when none does.
+__attribute__((target("avx2"))) int find_cleared_avx2(const float* d, int x, int end,
+                                                      float cleared) {
+  const __m256 c = _mm256_set1_ps(cleared);
+  for (; x < end; x += 32) {
+    const __m256 hit =
+        _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + x), c, _CMP_EQ_OQ),
+                                  _mm256_cmp_ps(_mm256_loadu_ps(d + x + 8), c, _CMP_EQ_OQ)),
+                     _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + x + 16), c, _CMP_EQ_OQ),
+                                  _mm256_cmp_ps(_mm256_loadu_ps(d + x + 24), c, _CMP_EQ_OQ)));
+    if (_mm256_movemask_ps(hit) != 0) return x;
+  }
+  return end;
+}
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Whether the rows are set and scanned with AVX2: where the fills use it too.
+bool wide_rows() {
+#if defined(__x86_64__)
+  return kAvx2 && fill_instruction_set()[0] == 'a';
+#else
+  return false;
+#endif
+}
+
+void set_depth(float* d, int n, float value, bool wide) {
+#if defined(__x86_64__)
+  if (wide) {
+    set_depth_avx2(d, n, value);
+    return;
+  }
+#endif
+  std::fill(d, d + n, value);
+}
+
 // Sets the pixels of `area` whose depth is still `cleared` to `pixel`.
 void fill_undrawn(Image& colour, const float* depth, PixelArea area, float cleared,
-                  std::uint32_t pixel) {
+                  std::uint32_t pixel, bool wide) {
   const auto width = static_cast<std::size_t>(colour.width);
   for (int row = area.row0; row < area.row1; ++row) {
     const float* d = depth + static_cast<std::size_t>(row) * width;
     auto* px = reinterpret_cast<std::uint32_t*>(colour.pixel(0, row));
     int x = area.x0;
+    // Where the triangles drew every pixel, nothing is written.
+#if defined(__x86_64__)
+    if (wide) {
+      for (;;) {
+        const int end = area.x0 + (area.x1 - area.x0) / 32 * 32;
+        x = find_cleared_avx2(d, x, end, cleared);
+        if (x >= end) break;
+        for (int k = 0; k < 32; ++k)
+          if (d[x + k] == cleared) px[x + k] = pixel;
+        x += 32;
+      }
+    }
+#endif
 #if defined(__SSE2__)
-    // Sixteen at a time: where the triangles drew every pixel, no pixel is touched.
     const __m128 c = _mm_set1_ps(cleared);
     for (; x + 16 <= area.x1; x += 16) {
       const __m128 hit = _mm_or_ps(
@@ -317,6 +383,7 @@ std::size_t DrawList::draw_item(const TileDraw& d, std::size_t i) const {
     waiting.x1 = std::min(waiting.x1, depth_x1);
     if (waiting.empty()) waiting = {};
   }
+  const bool wide = wide_rows();
   for (int row = a.row0; row < a.row1; ++row) {
     if (colour) {
       auto* px = reinterpret_cast<std::uint32_t*>(p.color->pixel(0, row));
@@ -329,12 +396,12 @@ std::size_t DrawList::draw_item(const TileDraw& d, std::size_t i) const {
     }
     if (clear_depth && depth_x0 < depth_x1) {
       float* dr = depth + static_cast<std::size_t>(row) * p.color->width;
-      std::fill(dr + depth_x0, dr + depth_x1, k.depth);
+      set_depth(dr + depth_x0, depth_x1 - depth_x0, k.depth, wide);
     }
   }
   if (last == i) return i;
   for (std::size_t j = i + 1; j <= last; ++j) draw_item(d, j);
-  if (!waiting.empty()) fill_undrawn(*p.color, depth, waiting, k.depth, k.pixel);
+  if (!waiting.empty()) fill_undrawn(*p.color, depth, waiting, k.depth, k.pixel, wide);
   return last;
 }
 
