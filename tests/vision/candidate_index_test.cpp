@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "engine/vision/detail/candidate_index.h"
@@ -24,28 +25,28 @@ TargetModel random_target(const char* name, int count, std::mt19937& rng) {
   return t;
 }
 
-// Query features copying `rows` of `target`, each turned by `turn(i)` degrees from it.
+// Query features copying `rows` of `target`, each turned by `turn(i)` degrees from it, and
+// its place turned as much about the picture's corner.
 template <class Turn>
 void copy_features(const TargetModel& target, int rows, Turn turn, Features& query) {
   for (int i = 0; i < rows; ++i) {
     cv::KeyPoint k = target.features.keypoints[static_cast<std::size_t>(i)];
-    k.angle = std::fmod(k.angle + turn(i) + 360.f, 360.f);
+    float angle = turn(i);
+    float c = std::cos(angle * static_cast<float>(CV_PI) / 180);
+    float s = std::sin(angle * static_cast<float>(CV_PI) / 180);
+    k.pt = {c * k.pt.x - s * k.pt.y + 600, s * k.pt.x + c * k.pt.y + 100};
+    k.angle = std::fmod(k.angle + angle + 360.f, 360.f);
     query.keypoints.push_back(k);
     query.descriptors.push_back(target.features.descriptors.row(i));
   }
 }
 
-}  // namespace
-
-// Above the flat limit the candidates come from the graph, ranked by the votes that agree
-// on how the target is turned and sized: a target in view turns all its features alike,
-// chance matches of another scatter, however many they are.
-TEST(CandidateIndex, GraphRanksTargetsByVotesThatAgreeOnTurnAndSize) {
+void ranks_by_agreeing_votes(std::size_t flat_limit) {
   std::mt19937 rng(3);
   std::vector<TargetModel> targets = {random_target("seen", 40, rng),
                                       random_target("scattered", 40, rng),
                                       random_target("unseen", 40, rng)};
-  auto index = CandidateIndex::create(targets, /*flat_limit=*/0);
+  auto index = CandidateIndex::create(targets, flat_limit);
 
   Features query;
   copy_features(
@@ -62,9 +63,29 @@ TEST(CandidateIndex, GraphRanksTargetsByVotesThatAgreeOnTurnAndSize) {
       targets[1], 14, [](int) { return -20.f; }, both);
   EXPECT_EQ(index->candidates(both, 4), (std::vector<std::size_t>{1, 0}));
 
+  // Votes that agree on the turn but lie anywhere: no candidate either.
+  Features unplaced;
+  copy_features(
+      targets[1], 14, [](int) { return 10.f; }, unplaced);
+  std::uniform_real_distribution<float> anywhere(0, 640);
+  for (cv::KeyPoint& k : unplaced.keypoints) k.pt = {anywhere(rng), anywhere(rng)};
+  EXPECT_TRUE(index->candidates(unplaced, 4).empty());
+
   // Too few agreeing votes make no candidate.
   Features few;
   copy_features(
       targets[0], 4, [](int) { return 50.f; }, few);
   EXPECT_TRUE(index->candidates(few, 4).empty());
+}
+
+}  // namespace
+
+// Candidates are ranked by the votes that agree on how the target is turned, sized and
+// placed: a target in view turns and moves all its features alike, chance matches of
+// another scatter, however many they are. The same from the flat scan and from the graph.
+TEST(CandidateIndex, RanksTargetsByVotesThatAgreeOnTurnSizeAndPlace) {
+  for (std::size_t flat_limit : {std::size_t{256}, std::size_t{0}}) {
+    SCOPED_TRACE(flat_limit ? "flat scan" : "graph");
+    ranks_by_agreeing_votes(flat_limit);
+  }
 }

@@ -17,52 +17,135 @@
 namespace engine::detail {
 namespace {
 
-// Votes at least this many before a target is worth a homography.
-constexpr int kMinVotes = 10;
-// Of the graph's votes, at least this many that agree on turn and size.
+// Of a target's votes, at least this many that agree on turn and size, and of those this
+// many on the place, before it is worth a homography.
 constexpr int kMinConsistentVotes = 5;
+constexpr int kMinPlacedVotes = 3;
 
-std::vector<std::size_t> top_voted(const std::vector<int>& votes, std::size_t count) {
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < votes.size(); ++i)
-    if (votes[i] >= kMinVotes) order.push_back(i);
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return votes[a] > votes[b]; });
-  if (order.size() > count) order.resize(count);
-  return order;
+// A feature's turn in 256ths of a circle and its size in steps of ORB's pyramid (1.2),
+// coarse on purpose: what votes are compared by.
+struct FeatureShape {
+  std::uint8_t turn = 0;
+  std::int8_t size = 0;
+  std::int16_t x = 0;  // where it lies, in whole pixels
+  std::int16_t y = 0;
+  static FeatureShape of(const cv::KeyPoint& k) {
+    float turn = std::fmod(k.angle, 360.f);
+    if (turn < 0) turn += 360;
+    float steps = std::log(std::max(1.f, k.size)) / std::log(1.2f);
+    auto whole = [](float v) {
+      return static_cast<std::int16_t>(std::clamp(std::lround(v), -32000l, 32000l));
+    };
+    return {static_cast<std::uint8_t>(static_cast<int>(turn * 256 / 360) & 255),
+            static_cast<std::int8_t>(std::clamp(static_cast<int>(std::lround(steps)), -60, 60)),
+            whole(k.pt.x), whole(k.pt.y)};
+  }
+};
+
+struct Vote {
+  std::size_t target = 0;
+  std::uint8_t turn = 0;  // query turn minus target turn
+  std::int8_t size = 0;   // query size minus target size, in pyramid steps
+  cv::Point2f from;       // on the target
+  cv::Point2f to;         // in the query
+  static Vote of(std::size_t target, const cv::KeyPoint& seen, const FeatureShape& held) {
+    FeatureShape shape = FeatureShape::of(seen);
+    return {target, static_cast<std::uint8_t>(shape.turn - held.turn),
+            static_cast<std::int8_t>(shape.size - held.size), cv::Point2f(held.x, held.y), seen.pt};
+  }
+};
+
+// Targets by their largest group of votes that agree with one of them on the turn (within
+// about 45 degrees), the size (within two pyramid steps either way) and the place (where
+// that vote's turn and size put the others, loosely as a tilt allows): a target in view
+// turns, scales and places all its features alike, while chance nearest neighbours scatter.
+// Up to `count` targets whose group holds kMinPlacedVotes of kMinConsistentVotes that agree
+// on turn and size alone; the most placed first, then the most agreeing.
+std::vector<std::size_t> most_consistent(std::vector<Vote>& votes, std::size_t count) {
+  std::sort(votes.begin(), votes.end(),
+            [](const Vote& a, const Vote& b) { return a.target < b.target; });
+  struct Scored {
+    int placed = 0, agreeing = 0;
+    std::size_t target = 0;
+  };
+  std::vector<Scored> scored;
+  for (std::size_t begin = 0; begin < votes.size();) {
+    std::size_t end = begin;
+    while (end < votes.size() && votes[end].target == votes[begin].target) ++end;
+    Scored best;
+    best.target = votes[begin].target;
+    if (static_cast<int>(end - begin) >= kMinConsistentVotes)
+      for (std::size_t a = begin; a < end; ++a) {
+        const Vote& seed = votes[a];
+        double turn = seed.turn * CV_PI / 128;
+        float scale = std::pow(1.2f, static_cast<float>(seed.size));
+        float c = static_cast<float>(std::cos(turn)) * scale;
+        float s = static_cast<float>(std::sin(turn)) * scale;
+        int agreeing = 0, placed = 0;
+        for (std::size_t b = begin; b < end; ++b) {
+          int turn_off = static_cast<std::int8_t>(votes[b].turn - seed.turn);
+          if (std::abs(turn_off) > 32 || std::abs(votes[b].size - seed.size) > 2) continue;
+          ++agreeing;
+          cv::Point2f d = votes[b].from - seed.from;
+          cv::Point2f off =
+              seed.to + cv::Point2f(c * d.x - s * d.y, s * d.x + c * d.y) - votes[b].to;
+          float reach = 8 + 0.4f * scale * std::sqrt(d.dot(d));
+          if (off.dot(off) > reach * reach) continue;
+          ++placed;
+        }
+        best.agreeing = std::max(best.agreeing, agreeing);
+        best.placed = std::max(best.placed, placed);
+      }
+    if (best.agreeing >= kMinConsistentVotes && best.placed >= kMinPlacedVotes)
+      scored.push_back(best);
+    begin = end;
+  }
+  std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    if (a.placed != b.placed) return a.placed > b.placed;
+    if (a.agreeing != b.agreeing) return a.agreeing > b.agreeing;
+    return a.target < b.target;
+  });
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < scored.size() && out.size() < count; ++i)
+    out.push_back(scored[i].target);
+  return out;
 }
 
 class FlatIndex : public CandidateIndex {
  public:
-  explicit FlatIndex(const std::vector<TargetModel>& targets) : target_count_(targets.size()) {
+  explicit FlatIndex(const std::vector<TargetModel>& targets) {
     std::vector<cv::Mat> parts;
     for (std::size_t t = 0; t < targets.size(); ++t) {
       const cv::Mat& d = targets[t].features.descriptors;
       if (d.empty()) continue;
       parts.push_back(d);
       owner_.insert(owner_.end(), static_cast<std::size_t>(d.rows), t);
+      for (const cv::KeyPoint& k : targets[t].features.keypoints)
+        shape_.push_back(FeatureShape::of(k));
     }
     if (!parts.empty()) cv::vconcat(parts, all_);
   }
 
   std::vector<std::size_t> candidates(const Features& query, std::size_t count) const override {
     if (all_.empty() || query.descriptors.empty()) return {};
-    std::vector<int> votes(target_count_, 0);
-    for (const NearestTwo& n : nearest_two(query.descriptors, all_)) {
+    std::vector<Vote> votes;
+    std::vector<NearestTwo> nearest = nearest_two(query.descriptors, all_);
+    for (std::size_t q = 0; q < nearest.size(); ++q) {
+      const NearestTwo& n = nearest[q];
       if (n.best < 0 || n.best_distance > 64) continue;
       std::size_t owner = owner_[n.best];
       // The ratio test only between different targets: a target may repeat its own texture.
       if (n.second >= 0 && owner_[n.second] != owner && n.best_distance > 0.8f * n.second_distance)
         continue;
-      ++votes[owner];
+      votes.push_back(Vote::of(owner, query.keypoints[q], shape_[n.best]));
     }
-    return top_voted(votes, count);
+    return most_consistent(votes, count);
   }
 
  private:
-  std::size_t target_count_;
   cv::Mat all_;
   std::vector<std::size_t> owner_;
+  std::vector<FeatureShape> shape_;
 };
 
 // Features per target the graph holds, and per query it looks up.
@@ -177,60 +260,6 @@ std::vector<int> graph_sample(const TargetModel& target) {
   return sample;
 }
 
-// A feature's turn in 256ths of a circle and its size in steps of ORB's pyramid (1.2),
-// coarse on purpose: what votes are compared by.
-struct FeatureShape {
-  std::uint8_t turn = 0;
-  std::int8_t size = 0;
-  static FeatureShape of(const cv::KeyPoint& k) {
-    float turn = std::fmod(k.angle, 360.f);
-    if (turn < 0) turn += 360;
-    float steps = std::log(std::max(1.f, k.size)) / std::log(1.2f);
-    return {static_cast<std::uint8_t>(static_cast<int>(turn * 256 / 360) & 255),
-            static_cast<std::int8_t>(std::clamp(static_cast<int>(std::lround(steps)), -60, 60))};
-  }
-};
-
-struct Vote {
-  std::size_t target = 0;
-  std::uint8_t turn = 0;  // query turn minus target turn
-  std::int8_t size = 0;   // query size minus target size, in pyramid steps
-};
-
-// Targets by their largest group of votes that agree on the turn (within about 45 degrees)
-// and the size (within two pyramid steps either way): a target in view turns and scales all
-// its features alike, while chance nearest neighbours scatter. Up to `count` targets with
-// at least kMinConsistentVotes such votes, most first.
-std::vector<std::size_t> most_consistent(std::vector<Vote>& votes, std::size_t count) {
-  std::sort(votes.begin(), votes.end(),
-            [](const Vote& a, const Vote& b) { return a.target < b.target; });
-  std::vector<std::pair<int, std::size_t>> scored;
-  for (std::size_t begin = 0; begin < votes.size();) {
-    std::size_t end = begin;
-    while (end < votes.size() && votes[end].target == votes[begin].target) ++end;
-    int best = 0;
-    if (static_cast<int>(end - begin) >= kMinConsistentVotes)
-      for (std::size_t a = begin; a < end; ++a) {
-        int agree = 0;
-        for (std::size_t b = begin; b < end; ++b) {
-          int turn = static_cast<std::int8_t>(votes[b].turn - votes[a].turn);
-          int size = votes[b].size - votes[a].size;
-          if (std::abs(turn) <= 32 && std::abs(size) <= 2) ++agree;
-        }
-        best = std::max(best, agree);
-      }
-    if (best >= kMinConsistentVotes) scored.push_back({best, votes[begin].target});
-    begin = end;
-  }
-  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < scored.size() && out.size() < count; ++i)
-    out.push_back(scored[i].second);
-  return out;
-}
-
 class GraphIndex : public CandidateIndex {
  public:
   GraphIndex(const std::vector<TargetModel>& targets, const std::filesystem::path& graph_file)
@@ -265,10 +294,8 @@ class GraphIndex : public CandidateIndex {
     for (int i : order) {
       auto found = graph_->nearest(query.descriptors.ptr<std::uint8_t>(i));
       if (!found || found->distance > 56) continue;
-      FeatureShape seen = FeatureShape::of(query.keypoints[static_cast<std::size_t>(i)]);
-      const FeatureShape& held = shape_[found->row];
-      votes.push_back({owner_[found->row], static_cast<std::uint8_t>(seen.turn - held.turn),
-                       static_cast<std::int8_t>(seen.size - held.size)});
+      votes.push_back(Vote::of(owner_[found->row], query.keypoints[static_cast<std::size_t>(i)],
+                               shape_[found->row]));
     }
     return most_consistent(votes, count);
   }

@@ -14,8 +14,8 @@ namespace engine::detail {
 class CandidateIndex {
  public:
   virtual ~CandidateIndex() = default;
-  // Up to `count` targets (indices), most votes first; targets with too few votes are left
-  // out.
+  // Up to `count` targets, the most consistent votes first; targets with too few votes are
+  // left out.
   virtual std::vector<std::size_t> candidates(const Features& query, std::size_t count) const = 0;
 
   // A flat scan over every feature up to `flat_limit` targets, a graph index above. With a
