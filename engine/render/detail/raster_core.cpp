@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace engine::detail {
@@ -416,11 +416,39 @@ void mix_rows(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, s
   for (; i < n; ++i) out[i] = lerp_px(a[i], b[i], w);
 }
 
+// dst[i] = src[i] with alpha 255: a camera's picture at the screen's size, bound by memory.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void copy_opaque_avx2(std::uint32_t* dst, const std::uint32_t* src,
+                                                      int n) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __builtin_prefetch(src + i + 256);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_or_si256(a, opaque));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), _mm256_or_si256(b, opaque));
+  }
+  for (; i < n; ++i) dst[i] = src[i] | 0xff000000u;
+}
+const bool kAvx2Rows = __builtin_cpu_supports("avx2");
+#endif
+
+void copy_opaque(std::uint32_t* dst, const std::uint32_t* src, int n) {
+#if defined(__x86_64__)
+  if (kAvx2Rows && !baseline_only.load(std::memory_order_relaxed)) {
+    copy_opaque_avx2(dst, src, n);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) dst[i] = src[i] | 0xff000000u;
+}
+
 template <bool kBlend, bool kTinted>
 void finish_row(const PixelPipeline& p, const std::uint32_t* src, std::uint32_t* dst, int n) {
   if constexpr (!kBlend && !kTinted) {
     if (p.alpha_cutoff == 0) {
-      for (int i = 0; i < n; ++i) dst[i] = src[i] | 0xff000000u;
+      copy_opaque(dst, src, n);
       return;
     }
   }
