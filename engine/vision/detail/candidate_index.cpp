@@ -394,8 +394,9 @@ class GraphIndex : public CandidateIndex {
              graph_file.string());
   }
 
-  // Candidates kept while searching: enough for the nearest of 96 samples per target.
-  static constexpr std::size_t kSearchBreadth = 24;
+  // Candidates kept while searching: a vote needs a near neighbour, not the nearest, and a
+  // wider search costs a third of a query for no more views recognised.
+  static constexpr std::size_t kSearchBreadth = 12;
 
   std::size_t target_count_;
   std::unique_ptr<HammingGraph> graph_;

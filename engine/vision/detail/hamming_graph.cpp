@@ -3,16 +3,22 @@
 #include <hnswlib/hnswlib.h>
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <fstream>
 #include <thread>
-
-#include "engine/vision/detail/hamming.h"
 
 namespace engine::detail {
 namespace {
 
+// Called through a pointer for every node a search visits: the popcounts in place rather
+// than through a second call.
 int hamming32(const void* a, const void* b, const void*) {
-  return hamming_distance(static_cast<const std::uint8_t*>(a), static_cast<const std::uint8_t*>(b));
+  std::uint64_t x[4], y[4];
+  std::memcpy(x, a, 32);
+  std::memcpy(y, b, 32);
+  return std::popcount(x[0] ^ y[0]) + std::popcount(x[1] ^ y[1]) + std::popcount(x[2] ^ y[2]) +
+         std::popcount(x[3] ^ y[3]);
 }
 
 class HammingSpace : public hnswlib::SpaceInterface<int> {
