@@ -340,6 +340,7 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
 
   vertices_.resize(n);
   outcodes_.resize(n);
+  sides_.resize(n);
   screen_.resize(n);
   const int height = target_->height();
   auto transform = [&](std::size_t i) {
@@ -388,6 +389,8 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
     // when inside every plane, projected once.
     outcodes_[i] = outcode(v);
     if (outcodes_[i] == 0) screen_[i] = to_screen(v, viewport_, height);
+    sides_[i] = static_cast<std::uint8_t>((v.x > v.w ? 1 : 0) | (v.x < -v.w ? 2 : 0) |
+                                          (v.y > v.w ? 4 : 0) | (v.y < -v.w ? 8 : 0));
   };
   const std::size_t triangles = mesh.indices.size() / 3;
   WorkerPool* workers = tiles_ && tiles_->threads() > 1 && triangles >= kSplitTriangles
@@ -446,13 +449,16 @@ void Rasterizer::draw_mesh(const Mesh& mesh, const Mat4& model, const Mat4& view
         continue;
       }
       const std::uint8_t oa = outcodes_[i0], ob = outcodes_[i1], oc = outcodes_[i2];
-      if ((oa | ob | oc) != 0 && (oa & ob & oc) == 0) {  // to be clipped
+      // Wholly beyond one plane, or beyond one side of the viewport (a half-space through
+      // the eye, so also for corners behind it): no pixel, and no clipping to find that out.
+      const bool outside = (oa & ob & oc) != 0 || (sides_[i0] & sides_[i1] & sides_[i2]) != 0;
+      if (!outside && (oa | ob | oc) != 0) {  // to be clipped
         draw_triangle(vertices_[i0], vertices_[i1], vertices_[i2], p, viewport_, batch);
         continue;
       }
       DrawStats& stats = batch ? batch->stats : stats_;
       ++stats.triangles_submitted;
-      if ((oa & ob & oc) == 0 && fill_or_keep(screen_[i0], screen_[i1], screen_[i2], p, batch))
+      if (!outside && fill_or_keep(screen_[i0], screen_[i1], screen_[i2], p, batch))
         ++stats.triangles_rasterized;
     }
     return bad;

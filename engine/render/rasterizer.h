@@ -184,6 +184,7 @@ class Rasterizer {
   std::vector<ClipVertex> vertices_;          // reused between draws, as are the two below
   std::vector<std::uint8_t> outcodes_;        // the planes each vertex lies outside of
   std::vector<detail::ScreenVertex> screen_;  // where outcodes_ is 0: the vertex projected
+  std::vector<std::uint8_t> sides_;           // the sides of the viewport each vertex lies past
   std::vector<TriangleBatch> batches_;
   TileRenderer* tiles_ = nullptr;
   bool depth_kept_ = true;
