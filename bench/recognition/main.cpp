@@ -312,7 +312,8 @@ void extraction_cost(const std::vector<View>& views) {
   };
   std::printf("\nfeature extraction at 640x480:\n");
   time("ORB (as MarkerRecognizer queries)",
-       cv::ORB::create(1500, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12));
+       cv::ORB::create(engine::detail::kQueryFeatures, 1.2f, engine::detail::kQueryLevels, 31, 0, 2,
+                       cv::ORB::HARRIS_SCORE, 31, engine::detail::kQueryCornerThreshold));
   time("AKAZE (OpenCV defaults)", cv::AKAZE::create());
 }
 

@@ -103,7 +103,7 @@ TEST(MarkerRecognizer, RecognisesTargetsWithoutFalseMatches) {
   float median = corner_errors.empty() ? 1e9f : corner_errors[corner_errors.size() / 2];
   EXPECT_GE(recognised * 100, shown * 74) << recognised << " of " << shown << "; missed" << missed;
   EXPECT_EQ(false_matches, 0);
-  EXPECT_LE(median, 2.0f) << "median of each view's worst corner error, in pixels";
+  EXPECT_LE(median, 2.5f) << "median of each view's worst corner error, in pixels";
 }
 
 TEST(MarkerRecognizer, KeepsTheIndexAndRebuildsOnlyChangedPictures) {

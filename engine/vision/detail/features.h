@@ -20,7 +20,7 @@ namespace engine::detail {
 inline constexpr int kTargetSide = 480;
 inline constexpr int kQuerySide = 640;
 inline constexpr int kTargetFeatures = 1000;
-inline constexpr int kQueryFeatures = 1500;
+inline constexpr int kQueryFeatures = 1000;
 // A target's pyramid reaches further down, so that it is found at a quarter of its size.
 inline constexpr int kTargetLevels = 12;
 // How far a target's picture is mirrored out around it for its coarse levels' corners.
