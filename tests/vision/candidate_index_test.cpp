@@ -74,7 +74,7 @@ void ranks_by_agreeing_votes(std::size_t flat_limit) {
   // Too few agreeing votes make no candidate.
   Features few;
   copy_features(
-      targets[0], 4, [](int) { return 50.f; }, few);
+      targets[0], 3, [](int) { return 50.f; }, few);
   EXPECT_TRUE(index->candidates(few, 4).empty());
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // Of a target's votes, at least this many that agree on turn and size, and of those this
 // many on the place, before it is worth a homography.
-constexpr int kMinConsistentVotes = 5;
+constexpr int kMinConsistentVotes = 4;
 constexpr int kMinPlacedVotes = 3;
 
 // A feature's turn in 256ths of a circle and its size in steps of ORB's pyramid (1.2),
