@@ -318,7 +318,7 @@ class GraphIndex : public CandidateIndex {
     // The build is the slow part of a large index.
     unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     graph_ = HammingGraph::build(rows, kGraphLinks, kGraphBuildBreadth, threads);
-    graph_->set_search_breadth(kSearchBreadth);
+    graph_->set_search_breadth(search_breadth(rows.size()));
   }
 
   // The saved graph when its check file says it was built over `features` and the graph
@@ -363,7 +363,7 @@ class GraphIndex : public CandidateIndex {
       return false;
     }
     graph_ = std::move(loaded.value());
-    graph_->set_search_breadth(kSearchBreadth);
+    graph_->set_search_breadth(search_breadth(rows));
     log_info("recognizer: loaded the candidate graph of ", rows, " features from ", name);
     return true;
   }
@@ -394,9 +394,10 @@ class GraphIndex : public CandidateIndex {
              graph_file.string());
   }
 
-  // Candidates kept while searching: a vote needs a near neighbour, not the nearest, and a
-  // wider search costs a third of a query for no more views recognised.
-  static constexpr std::size_t kSearchBreadth = 12;
+  // Candidates kept while searching: a vote needs a near neighbour, not the nearest, so 12
+  // do (24 cost a third of a query at 1 k targets for no more views recognised); a graph of
+  // millions of features needs 24 to find one (12: 27.8 -> 18.9 % top-1 at 100 k).
+  static std::size_t search_breadth(std::size_t rows) { return rows > 1'000'000 ? 24 : 12; }
 
   std::size_t target_count_;
   std::unique_ptr<HammingGraph> graph_;
