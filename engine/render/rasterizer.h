@@ -108,9 +108,10 @@ class Rasterizer {
   void draw_in_tiles(TileRenderer* tiles);
   void flush();
   // Whether the target's depth is to hold what the draws leave in it (the default). When
-  // nothing reads it afterwards, off lets the tiles that start by clearing their depth keep
-  // it in a buffer of the thread drawing them, in the cache: the target's depth is then left
-  // as it was. Drawing at once, and draws flushed by another target's, always keep it.
+  // nothing reads it afterwards, off lets the tiles whose depth is cleared before anything
+  // uses it (one clear or, as with two eyes side by side, several) keep it in a buffer of the
+  // thread drawing them, in the cache: the target's depth is then left as it was. Drawing at
+  // once, and draws flushed by another target's, always keep it.
   void set_depth_kept(bool kept) { depth_kept_ = kept; }
   // Holds something a recorded draw reads (a picture) until it has been drawn.
   void keep_until_drawn(std::shared_ptr<const void> resource);
@@ -181,7 +182,7 @@ class Rasterizer {
   PixelRect clip_;
   DrawStats stats_;
   const Mesh* last_bad_mesh_ = nullptr;
-  std::vector<ClipVertex> vertices_;          // reused between draws, as are the two below
+  std::vector<ClipVertex> vertices_;          // reused between draws, as are the three below
   std::vector<std::uint8_t> outcodes_;        // the planes each vertex lies outside of
   std::vector<detail::ScreenVertex> screen_;  // where outcodes_ is 0: the vertex projected
   std::vector<std::uint8_t> sides_;           // the sides of the viewport each vertex lies past

@@ -50,9 +50,10 @@ class DrawList {
   void keep(std::shared_ptr<const void> resource) { kept_.push_back(std::move(resource)); }
 
   // Draws every item, tile by tile on the pool, and empties the list. Unless `keep_depth`,
-  // the target's depth need not hold what the items leave in it: a tile whose first use of
-  // depth clears all of it works on a depth buffer of the drawing thread instead, which stays
-  // in the cache and never goes to memory.
+  // the target's depth need not hold what the items leave in it: a tile whose depth is cleared
+  // in all its rows before any triangle uses it there works on a depth buffer of the drawing
+  // thread instead, which stays in the cache and never goes to memory. A clear's colour under
+  // opaque triangles that test and write depth goes, after them, only where they drew nothing.
   void draw(WorkerPool& pool, bool keep_depth = true);
 
  private:
