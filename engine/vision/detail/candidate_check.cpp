@@ -9,68 +9,7 @@
 namespace engine::detail {
 namespace {
 
-struct Pairs {
-  std::vector<cv::Point2f> from;  // on the target
-  std::vector<cv::Point2f> to;    // in the query
-  // The first round's: query angle minus target angle (degrees), query size over target size.
-  std::vector<float> turn;
-  std::vector<float> scale;
-};
-
-// Keeps the matches whose turn (query angle minus target angle) lies within 45 degrees of
-// the most common turn: a flat target turns all its points alike, so this drops most
-// wrong matches before RANSAC, which then finds a target holding few right ones.
-void keep_common_turn(Pairs& pairs) {
-  const std::vector<float>& turns = pairs.turn;
-  constexpr int kBins = 12;  // of 30 degrees
-  int count[kBins] = {};
-  std::vector<int> bin(turns.size());
-  for (std::size_t i = 0; i < turns.size(); ++i) {
-    float t = std::fmod(turns[i] + 720.f, 360.f);
-    bin[i] = std::min(kBins - 1, static_cast<int>(t / (360.f / kBins)));
-    ++count[bin[i]];
-  }
-  int common = 0, most = -1;
-  for (int b = 0; b < kBins; ++b) {
-    int around = count[(b + kBins - 1) % kBins] + count[b] + count[(b + 1) % kBins];
-    if (around > most) most = around, common = b;
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < turns.size(); ++i) {
-    int off = (bin[i] - common + kBins) % kBins;
-    if (off > 1 && off < kBins - 1) continue;
-    pairs.from[kept] = pairs.from[i];
-    pairs.to[kept] = pairs.to[i];
-    pairs.turn[kept] = pairs.turn[i];
-    pairs.scale[kept] = pairs.scale[i];
-    ++kept;
-  }
-  pairs.from.resize(kept);
-  pairs.to.resize(kept);
-  pairs.turn.resize(kept);
-  pairs.scale.resize(kept);
-}
-
-// Nearest-neighbour matches with the ratio test, kept to the common turn.
-Pairs first_round(const Features& query, const Features& target) {
-  Pairs pairs;
-  std::vector<NearestTwo> nearest = nearest_two(query.descriptors, target.descriptors);
-  for (std::size_t q = 0; q < nearest.size(); ++q) {
-    const NearestTwo& n = nearest[q];
-    if (n.best < 0 || n.best_distance > kMatchDistance) continue;
-    // The ratio test, unless the runner-up is the same spot at another scale or view.
-    if (n.second >= 0 && n.best_distance > kMatchRatio * n.second_distance) {
-      cv::Point2f apart = target.keypoints[n.best].pt - target.keypoints[n.second].pt;
-      if (apart.dot(apart) > 8 * 8) continue;
-    }
-    pairs.from.push_back(target.keypoints[n.best].pt);
-    pairs.to.push_back(query.keypoints[q].pt);
-    pairs.turn.push_back(query.keypoints[q].angle - target.keypoints[n.best].angle);
-    pairs.scale.push_back(query.keypoints[q].size / target.keypoints[n.best].size);
-  }
-  keep_common_turn(pairs);
-  return pairs;
-}
+using Pairs = MatchPairs;
 
 cv::Point2f map_point(const cv::Matx33d& h, cv::Point2f p) {
   double x = h(0, 0) * p.x + h(0, 1) * p.y + h(0, 2);
@@ -253,7 +192,7 @@ std::optional<CandidateFit> check_candidate(const Features& query, const TargetM
                                             int min_first_inliers) {
   const Features& t = target.features;
   if (query.descriptors.empty() || t.descriptors.rows < 4) return std::nullopt;
-  Pairs first = first_round(query, t);
+  Pairs first = first_matches(query, t);
   if (static_cast<int>(first.from.size()) < min_first_inliers) return std::nullopt;
   int first_inliers = 0;
   std::vector<cv::Mat> starts;

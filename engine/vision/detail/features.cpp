@@ -223,8 +223,8 @@ namespace {
 // Keeps the matches whose turn (query angle minus target angle) lies within 45 degrees of
 // the most common turn: a flat target turns all its points alike, so this drops most
 // wrong matches before RANSAC, which then finds a target holding few right ones.
-void keep_common_turn(std::vector<float>& turns, std::vector<cv::Point2f>& from,
-                      std::vector<cv::Point2f>& to) {
+void keep_common_turn(MatchPairs& pairs) {
+  const std::vector<float>& turns = pairs.turn;
   constexpr int kBins = 12;  // of 30 degrees
   int count[kBins] = {};
   std::vector<int> bin(turns.size());
@@ -242,36 +242,47 @@ void keep_common_turn(std::vector<float>& turns, std::vector<cv::Point2f>& from,
   for (std::size_t i = 0; i < turns.size(); ++i) {
     int off = (bin[i] - common + kBins) % kBins;
     if (off > 1 && off < kBins - 1) continue;
-    from[kept] = from[i];
-    to[kept] = to[i];
+    pairs.from[kept] = pairs.from[i];
+    pairs.to[kept] = pairs.to[i];
+    pairs.turn[kept] = pairs.turn[i];
+    pairs.scale[kept] = pairs.scale[i];
     ++kept;
   }
-  from.resize(kept);
-  to.resize(kept);
+  pairs.from.resize(kept);
+  pairs.to.resize(kept);
+  pairs.turn.resize(kept);
+  pairs.scale.resize(kept);
 }
 
 }  // namespace
+
+MatchPairs first_matches(const Features& query, const Features& target) {
+  MatchPairs pairs;
+  std::vector<NearestTwo> nearest = nearest_two(query.descriptors, target.descriptors);
+  for (std::size_t q = 0; q < nearest.size(); ++q) {
+    const NearestTwo& n = nearest[q];
+    if (n.best < 0 || n.best_distance > kMatchDistance) continue;
+    // The ratio test, unless the runner-up is the same spot at another scale or view.
+    if (n.second >= 0 && n.best_distance > kMatchRatio * n.second_distance) {
+      cv::Point2f apart = target.keypoints[n.best].pt - target.keypoints[n.second].pt;
+      if (apart.dot(apart) > 8 * 8) continue;
+    }
+    pairs.from.push_back(target.keypoints[n.best].pt);
+    pairs.to.push_back(query.keypoints[q].pt);
+    pairs.turn.push_back(query.keypoints[q].angle - target.keypoints[n.best].angle);
+    pairs.scale.push_back(query.keypoints[q].size / target.keypoints[n.best].size);
+  }
+  keep_common_turn(pairs);
+  return pairs;
+}
 
 std::optional<Verified> verify_target(const Features& query, const TargetModel& target,
                                       int min_inliers) {
   const Features& t = target.features;
   if (query.descriptors.empty() || t.descriptors.rows < 4) return std::nullopt;
-  std::vector<NearestTwo> nearest = nearest_two(query.descriptors, t.descriptors);
-  std::vector<cv::Point2f> from, to;
-  std::vector<float> turns;
-  for (std::size_t q = 0; q < nearest.size(); ++q) {
-    const NearestTwo& n = nearest[q];
-    if (n.best < 0 || n.best_distance > kMatchDistance) continue;
-    // The ratio test, unless the runner-up is the same spot at another scale of the pyramid.
-    if (n.second >= 0 && n.best_distance > kMatchRatio * n.second_distance) {
-      cv::Point2f apart = t.keypoints[n.best].pt - t.keypoints[n.second].pt;
-      if (apart.dot(apart) > 8 * 8) continue;
-    }
-    from.push_back(t.keypoints[n.best].pt);
-    to.push_back(query.keypoints[q].pt);
-    turns.push_back(query.keypoints[q].angle - t.keypoints[n.best].angle);
-  }
-  keep_common_turn(turns, from, to);
+  MatchPairs pairs = first_matches(query, t);
+  std::vector<cv::Point2f>& from = pairs.from;
+  std::vector<cv::Point2f>& to = pairs.to;
   if (static_cast<int>(from.size()) < min_inliers) return std::nullopt;
   std::vector<unsigned char> mask;
   cv::Mat h = cv::findHomography(from, to, cv::USAC_DEFAULT, 4.0, mask, 1000, 0.995);

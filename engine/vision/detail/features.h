@@ -91,6 +91,18 @@ struct Verified {
   TargetCorners corners{};
 };
 
+// Matched points, one entry per match in each array.
+struct MatchPairs {
+  std::vector<cv::Point2f> from;  // on the target
+  std::vector<cv::Point2f> to;    // in the query
+  std::vector<float> turn;        // query angle minus target angle, degrees
+  std::vector<float> scale;       // query size over target size
+};
+
+// The query's nearest matches on `target` that pass the ratio test, kept to the turn most
+// of them share.
+MatchPairs first_matches(const Features& query, const Features& target);
+
 // Matches `query` against the target with the ratio test and fits a RANSAC homography; the
 // fit must hold `min_inliers` matches and map the target to a plausible quadrilateral.
 std::optional<Verified> verify_target(const Features& query, const TargetModel& target,
