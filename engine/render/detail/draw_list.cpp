@@ -25,6 +25,15 @@ PixelArea area_of(const PixelPipeline& p) {
   return {p.x0, p.x1, p.row0, p.row1};
 }
 
+// The pipeline with its pixels cut to `area`.
+PixelPipeline cut_to(PixelPipeline p, const PixelArea& area) {
+  p.x0 = area.x0;
+  p.x1 = area.x1;
+  p.row0 = area.row0;
+  p.row1 = area.row1;
+  return p;
+}
+
 PixelArea bounds_of(const Triangle& t) {
   return {t.col_begin, t.col_end, t.row_begin, t.row_end};
 }
@@ -341,21 +350,13 @@ std::size_t DrawList::draw_item(const TileDraw& d, std::size_t i) const {
       return i;
     case Kind::Rect: {
       const RectItem& r = rects_[c.item];
-      PixelPipeline cut = p;
-      cut.x0 = window.x0;
-      cut.x1 = window.x1;
-      cut.row0 = window.row0;
-      cut.row1 = window.row1;
+      PixelPipeline cut = cut_to(p, window);
       draw_axis_rect(r.left, r.top, r.right, r.bottom, r.u0, r.u1, r.v_top, r.v_bottom, cut);
       return i;
     }
     case Kind::Mask: {
       const MaskItem& m = masks_[c.item];
-      PixelPipeline cut = p;
-      cut.x0 = window.x0;
-      cut.x1 = window.x1;
-      cut.row0 = window.row0;
-      cut.row1 = window.row1;
+      PixelPipeline cut = cut_to(p, window);
       draw_coverage(mask_bytes_.data() + m.offset, m.width, m.height, m.width, m.x, m.row, cut);
       return i;
     }
