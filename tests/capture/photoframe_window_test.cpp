@@ -9,14 +9,11 @@
 
 #include "engine/image/codec.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/virtual_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -25,13 +22,11 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(PhotoframeWindow, TheMouseCapturesSavesIntoTheDataFolderAndCancels) {
-  for (const char* program : {"xvfb-run", "xdotool"})
-    if (!have(program)) GTEST_SKIP() << "no " << program;
+  if (auto missing = test_support::missing_window_program({"xdotool"})) GTEST_SKIP() << *missing;
   test_support::TempFolder out;
-  const std::string command = std::string("xvfb-run -a -s '-screen 0 640x1000x24' bash ") +
-                              PHOTOFRAME_WINDOW_RUN + " " + QEL_PROGRAM + " " +
-                              out.path().string() + " >" + (out / "run.txt").string() + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0)
+  const std::string command =
+      std::string("bash ") + PHOTOFRAME_WINDOW_RUN + " " + QEL_PROGRAM + " " + out.path().string();
+  ASSERT_EQ(test_support::run_in_virtual_display(command, out / "run.txt"), 0)
       << std::ifstream(out / "run.txt").rdbuf() << std::ifstream(out / "trace" / "qel.log").rdbuf();
 
   const fs::path gallery = out / "phone" / "external" / "DCIM" / "QEL AR";

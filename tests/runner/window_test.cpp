@@ -14,18 +14,39 @@
 
 #include "engine/image/codec.h"
 #include "temp_folder.h"
+#include "tests/support/virtual_display.h"
 
 namespace {
 
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What one of this folder's window scripts left: its exit status, its output and the trace.
+struct ScriptRun {
+  int status;
+  std::string log, trace;
+};
+
+// Runs `script QEL OUT [ARGS]` in a virtual X server.
+ScriptRun run_window_script(const std::string& script, const TempFolder& out,
+                            const std::string& args = {}) {
+  const std::string command = std::string("bash ") + QEL_SOURCE_DIR + "/tests/runner/" + script +
+                              " " + QEL_PROGRAM + " " + out.path().string() + " " + args;
+  const int status = test_support::run_in_virtual_display(command, out / "log.txt");
+  return {status, read_text(out / "log.txt"), read_text(out / "trace.jsonl")};
+}
+
 TEST(WindowTest, PermissionQuestionShowsTheSystemDialogOverTheScreen) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+  if (auto missing = test_support::missing_window_program()) GTEST_SKIP() << *missing;
   TempFolder out;
   const auto picture = out / "last.png";
-  const std::string command = std::string("SDL_AUDIODRIVER=dummy xvfb-run -a ") + QEL_PROGRAM +
+  const std::string command = std::string("env SDL_AUDIODRIVER=dummy ") + QEL_PROGRAM +
                               " run --screen Permission --size 270x480 --frames 20 --out " +
-                              (out / "trace").string() + " --last-picture " + picture.string() +
-                              " >" + (out / "log.txt").string() + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(out / "log.txt").rdbuf();
+                              (out / "trace").string() + " --last-picture " + picture.string();
+  ASSERT_EQ(test_support::run_in_virtual_display(command, out / "log.txt"), 0)
+      << std::ifstream(out / "log.txt").rdbuf();
   auto image = engine::load_image(picture);
   ASSERT_TRUE(image.ok()) << image.error();
   ASSERT_EQ(image.value().width, 270);
@@ -46,16 +67,11 @@ TEST(WindowTest, PermissionQuestionShowsTheSystemDialogOverTheScreen) {
 }
 
 TEST(WindowTest, ClicksAnswerTheDialogsInTurnAndRTurnsThePhoneAndTheWindow) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no xvfb-run or xdotool";
+  if (auto missing = test_support::missing_window_program({"xdotool"})) GTEST_SKIP() << *missing;
   TempFolder out;
-  const std::string command = std::string("xvfb-run -a ") + QEL_SOURCE_DIR +
-                              "/tests/runner/window_clicks.sh " + QEL_PROGRAM + " " +
-                              out.path().string() + " 2>" + (out / "errors.txt").string();
-  const int status = std::system(command.c_str());
-  std::ifstream trace_file(out / "trace.jsonl");
-  std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
-  ASSERT_EQ(status, 0) << std::ifstream(out / "errors.txt").rdbuf() << trace;
+  const ScriptRun run = run_window_script("window_clicks.sh", out);
+  ASSERT_EQ(run.status, 0) << run.log << run.trace;
+  const std::string& trace = run.trace;
   std::vector<std::string> asked;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
@@ -68,32 +84,24 @@ TEST(WindowTest, ClicksAnswerTheDialogsInTurnAndRTurnsThePhoneAndTheWindow) {
 }
 
 TEST(WindowTest, MouseClicksOnTheMovieShowItsControlsAndTheirBackControlLeaves) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no xvfb-run or xdotool";
+  if (auto missing = test_support::missing_window_program({"xdotool"})) GTEST_SKIP() << *missing;
   TempFolder out;
-  const std::string command = std::string("xvfb-run -a ") + QEL_SOURCE_DIR +
-                              "/tests/runner/window_movie_taps.sh " + QEL_PROGRAM + " " +
-                              out.path().string() + " 2>" + (out / "errors.txt").string();
-  const int status = std::system(command.c_str());
-  std::ifstream trace_file(out / "trace.jsonl");
-  std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
-  ASSERT_EQ(status, 0) << std::ifstream(out / "errors.txt").rdbuf() << trace;
+  const ScriptRun run = run_window_script("window_movie_taps.sh", out);
+  ASSERT_EQ(run.status, 0) << run.log << run.trace;
+  const std::string& trace = run.trace;
   // The back control left, not the movie's end (four seconds).
   EXPECT_NE(trace.find("\"scene.load\",\"name\":\"AR\""), std::string::npos) << trace;
   EXPECT_EQ(trace.find("FinishedPlaying"), std::string::npos) << trace;
 }
 
 TEST(WindowTest, OnTheVrScreenVSwitchesToPhoneViewAndARightDragLooksAway) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no xvfb-run or xdotool";
+  if (auto missing = test_support::missing_window_program({"xdotool"})) GTEST_SKIP() << *missing;
   TempFolder out;
-  const std::string command = std::string("xvfb-run -a -s '-screen 0 1000x1000x24' ") +
-                              QEL_SOURCE_DIR + "/tests/runner/window_vr_look.sh " + QEL_PROGRAM +
-                              " " + out.path().string() + " 2>" + (out / "errors.txt").string();
-  const int status = std::system(command.c_str());
-  std::ifstream trace_file(out / "trace.jsonl");
-  std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
-  ASSERT_EQ(status, 0) << std::ifstream(out / "errors.txt").rdbuf() << trace;
+  const ScriptRun run = run_window_script("window_vr_look.sh", out,
+                                          std::string(QEL_STAGED_PANORAMA) + " " + QEL_MAKE_MOVIE);
+  ASSERT_EQ(run.status, 0) << run.log << run.trace;
+  const std::string& trace = run.trace;
+  EXPECT_EQ(trace.find("FinishedPlaying"), std::string::npos) << "the long movie ended";
   // In this order: headset view, the key's switch to phone view at 75 degrees, the gaze
   // leaving its target as the drag turns the phone away, and where the drag left it.
   std::size_t at = 0;
