@@ -530,8 +530,12 @@ std::shared_ptr<WebRequest> HttpClient::post(std::string url, std::string body,
   return start(std::move(url), std::move(options), std::move(transfer));
 }
 
-std::shared_ptr<WebRequest> HttpClient::get(std::string url, RequestOptions options) {
-  return start(std::move(url), std::move(options), std::make_shared<detail::Transfer>());
+std::shared_ptr<WebRequest> HttpClient::get(std::string url, RequestOptions options,
+                                            const std::vector<std::string>& headers) {
+  auto transfer = std::make_shared<detail::Transfer>();
+  for (const std::string& h : headers)
+    transfer->headers = curl_slist_append(transfer->headers, h.c_str());
+  return start(std::move(url), std::move(options), std::move(transfer));
 }
 
 std::shared_ptr<WebRequest> HttpClient::start(std::string url, RequestOptions options,

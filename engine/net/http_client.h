@@ -137,9 +137,11 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Starts a GET of an http:// or https:// URL; HTTPS certificates are verified. A URL that
-  // cannot be requested gives a request that fails at the next poll.
-  std::shared_ptr<WebRequest> get(std::string url, RequestOptions options = {});
+  // Starts a GET of an http:// or https:// URL, with extra `headers` ("Name: value"); HTTPS
+  // certificates are verified. A URL that cannot be requested gives a request that fails at
+  // the next poll.
+  std::shared_ptr<WebRequest> get(std::string url, RequestOptions options = {},
+                                  const std::vector<std::string>& headers = {});
   // A POST of `body` with extra `headers` ("Name: value"), otherwise as get().
   std::shared_ptr<WebRequest> post(std::string url, std::string body,
                                    const std::vector<std::string>& headers,

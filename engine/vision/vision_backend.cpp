@@ -31,12 +31,11 @@ std::optional<CloudInitError> VisionArBackend::start_cloud(const CloudAccess& ac
     log_error("vision: no recognition service address is set");
     return CloudInitError::ServiceUnavailable;
   }
-  // One status question, waited for here: initialisation is a one-off. It is an empty POST,
-  // since only posts carry the key headers.
+  // One status question, waited for here: initialisation is a one-off.
   RequestOptions options;
   options.timeout_seconds = settings_.request_timeout;
   options.max_body_bytes = 4096;
-  auto status = client_.post(url_ + "/status", std::string(), key_headers(access_), options);
+  auto status = client_.get(url_ + "/status", options, key_headers(access_));
   while (!status->done()) client_.poll();
   if (status->status() == 401) return CloudInitError::AccessDenied;
   if (status->is_network_error()) {

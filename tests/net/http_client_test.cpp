@@ -348,6 +348,19 @@ TEST(HttpClient, CompressedAnswersArriveDecoded) {
   }
 }
 
+TEST(HttpClient, AGetCarriesItsExtraHeaders) {
+  test_support::CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  HttpClient client;
+  auto request = client.get(server.url("/status"), {}, {"X-Access-Key: open", "X-Secret-Key: a b"});
+  ASSERT_TRUE(finish(client, request));
+  EXPECT_EQ(request->status(), 200);
+  const std::string head = server.last_request();
+  EXPECT_EQ(head.rfind("GET /status ", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nX-Access-Key: open\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Secret-Key: a b\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << "no body: " << head;
+}
+
 TEST(HttpClient, RefusedConnectionIsANetworkErrorWithoutStatus) {
   // A bound socket that does not listen keeps its port from other tests and refuses.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "engine/core/log.h"
 #include "engine/image/codec.h"
 #include "engine/net/http_client.h"
 #include "engine/vision/recognition_service.h"
+#include "engine/vision/vision_backend.h"
 #include "tests/support/session_run.h"
 #include "tests/support/temp_folder.h"
 #include "tools/qel/runner/camera_feeds.h"
@@ -233,6 +236,58 @@ TEST(CameraFeeds, TheMovieCameraMovesOnOnceAFrameForWhoeverAsksFirst) {
   for (int i = 0; i < 10; ++i) world.step();
   ASSERT_TRUE(feed.picture() && watched.value()->picture());
   EXPECT_EQ(feed.picture()->rgba, watched.value()->picture()->rgba);
+}
+
+// Notes each status question's method and key headers, then lets the service answer it.
+class StatusWatch : public engine::HttpHandler {
+ public:
+  explicit StatusWatch(std::shared_ptr<engine::HttpHandler> inner) : inner_(std::move(inner)) {}
+  void handle(const engine::HttpRequest& request, engine::HttpResponse& response) override {
+    if (request.path == "/status") {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(request.method + " " +
+                       std::string(request.header("x-access-key").value_or("-")));
+    }
+    inner_->handle(request, response);
+  }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::shared_ptr<engine::HttpHandler> inner_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
+TEST(VisionBackend, StartingAsksTheStatusWithAGetCarryingTheKeys) {
+  auto db = engine::TargetDatabase::load(QEL_SOURCE_DIR "/samples/targets.json");
+  ASSERT_TRUE(db) << db.error();
+  auto recognizer = engine::MarkerRecognizer::build(db.value());
+  ASSERT_TRUE(recognizer) << recognizer.error();
+  auto watch = std::make_shared<StatusWatch>(std::make_shared<engine::RecognitionService>(
+      std::make_shared<const engine::MarkerRecognizer>(std::move(recognizer.value())), db.value(),
+      engine::CloudAccess{"open", "sesame"}));
+  auto server = engine::HttpServer::start(watch, 0, engine::RecognitionService::limits());
+  ASSERT_TRUE(server) << server.error();
+  engine::HttpClient client;
+  const std::string url = (*server)->url("");
+  struct Case {
+    engine::CloudAccess keys;
+    std::optional<engine::CloudInitError> error;
+  };
+  const Case cases[] = {{{"open", "sesame"}, std::nullopt},
+                        {{"open", "please"}, engine::CloudInitError::AccessDenied},
+                        {{}, engine::CloudInitError::AccessDenied}};
+  engine::LogCapture log;
+  for (const Case& c : cases) {
+    engine::VisionArBackend backend(client, {}, {.service_url = [&] { return url; }});
+    EXPECT_EQ(backend.start_cloud(c.keys), c.error) << c.keys.secret_key;
+  }
+  EXPECT_EQ(watch->asked(), (std::vector<std::string>{"GET open", "GET open", "GET -"}));
+  EXPECT_FALSE(log.contains("sesame")) << "keys are never logged";
+  EXPECT_FALSE(log.contains("please")) << "keys are never logged";
 }
 
 TEST(RecognitionService, RefusesBadRequestsWithAReason) {
