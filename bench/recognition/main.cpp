@@ -264,7 +264,7 @@ void tracker_cost(const fs::path& set) {
   engine::MarkerTracker tracker;
   tracker.start(frames[0], truth[0], 1.0f, static_cast<float>(t.rows) / t.cols);
   std::vector<double> ms, errors;
-  auto camera = engine::CameraIntrinsics::from_fov(640, 480, 60);
+  auto camera = engine::CameraLens::from_fov(640, 480, 60);
   int lost = 0;
   for (int i = 1; i < 200; ++i) {
     auto start = Clock::now();

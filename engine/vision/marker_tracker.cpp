@@ -79,11 +79,6 @@ cv::Mat against_first(const std::vector<cv::Mat>& flat, const cv::Mat& grey,
 
 }  // namespace
 
-CameraIntrinsics CameraIntrinsics::from_fov(int width, int height, float vertical_fov_degrees) {
-  float f = static_cast<float>(height) / 2 / std::tan(vertical_fov_degrees * 3.14159265f / 360.0f);
-  return {f, f, static_cast<float>(width) / 2, static_cast<float>(height) / 2};
-}
-
 struct MarkerTracker::State {
   detail::TargetModel model;  // features of the rectified target (its pixels)
   std::vector<cv::Mat> flat;  // the rectified target as the first picture showed it (pyramid)
@@ -212,7 +207,7 @@ bool MarkerTracker::find_again(const Image& picture) {
   return true;
 }
 
-std::optional<TargetPose> MarkerTracker::pose(const CameraIntrinsics& camera) const {
+std::optional<TargetPose> MarkerTracker::pose(const CameraLens& camera) const {
   if (!following_ || !state_) return std::nullopt;
   const State& s = *state_;
   const float w = s.width, h = s.width * s.aspect;

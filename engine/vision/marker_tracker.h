@@ -12,16 +12,10 @@
 
 #include "engine/ar/tracking.h"
 #include "engine/image/image.h"
+#include "engine/math/camera_lens.h"
 #include "engine/vision/marker_recognizer.h"
 
 namespace engine {
-
-// A pinhole camera: focal lengths and principal point in pixels.
-struct CameraIntrinsics {
-  float fx = 0, fy = 0, cx = 0, cy = 0;
-  // Square pixels, centred, with this vertical field of view in degrees.
-  static CameraIntrinsics from_fov(int width, int height, float vertical_fov_degrees);
-};
 
 class MarkerTracker {
  public:
@@ -43,7 +37,8 @@ class MarkerTracker {
   bool following() const { return following_; }
   bool remembers() const;
   const TargetCorners& corners() const { return corners_; }
-  std::optional<TargetPose> pose(const CameraIntrinsics& camera) const;
+  // The followed target's pose as `camera` sees it (its focal lengths and principal point).
+  std::optional<TargetPose> pose(const CameraLens& camera) const;
 
  private:
   struct State;

@@ -51,19 +51,21 @@ std::optional<TargetCorners> VisionArBackend::followed_corners() const {
   return tracker_.corners();
 }
 
-CameraIntrinsics VisionArBackend::intrinsics() const {
-  return settings_.intrinsics.value_or(
-      CameraIntrinsics::from_fov(picture_width_, picture_height_, settings_.vertical_fov));
+CameraLens VisionArBackend::lens() const {
+  CameraLens lens = settings_.lens.value_or(
+      CameraLens::from_fov(picture_width_, picture_height_, settings_.vertical_fov));
+  lens.width = picture_width_;
+  lens.height = picture_height_;
+  return lens;
 }
 
 std::optional<TargetPose> VisionArBackend::followed_pose() const {
-  return tracker_.pose(intrinsics());
+  return tracker_.pose(lens());
 }
 
 std::optional<CameraLens> VisionArBackend::camera_lens() const {
   if (picture_width_ <= 0 || picture_height_ <= 0) return std::nullopt;
-  const CameraIntrinsics k = intrinsics();
-  return CameraLens{k.fx, k.fy, k.cx, k.cy, picture_width_, picture_height_};
+  return lens();
 }
 
 bool VisionArBackend::sees_target(std::string_view name) const {

@@ -31,7 +31,8 @@ struct VisionSettings {
   // "http://host:port" of the recognition service, asked when recognition starts.
   std::function<std::string()> service_url;
   float vertical_fov = 60;  // of the camera, when no intrinsics are given
-  std::optional<CameraIntrinsics> intrinsics;
+  // A calibrated camera's focal lengths and principal point (its size is the pictures').
+  std::optional<CameraLens> lens;
   double request_timeout = 3;  // seconds before a query counts as timed out
 };
 
@@ -55,8 +56,8 @@ class VisionArBackend : public ScriptedArBackend {
   std::optional<TargetPose> followed_pose() const;
 
  private:
-  // The settings' intrinsics, else square pixels of the field of view on the pictures seen.
-  CameraIntrinsics intrinsics() const;
+  // The settings' lens, else square pixels of the field of view, on the pictures seen.
+  CameraLens lens() const;
   void track(double now, const Image& picture);
   CloudAnswer take_answer(double now, const Image* picture);
 

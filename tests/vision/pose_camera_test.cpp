@@ -28,7 +28,7 @@ namespace {
 constexpr int kPictureWidth = 640, kPictureHeight = 480;
 constexpr int kScreenWidth = 300, kScreenHeight = 360;  // portrait: the picture's sides are cut
 // Not centred, so that the lens's principal point matters.
-const CameraIntrinsics kLens{560, 560, 330, 230};
+const CameraLens kLens{560, 560, 330, 230, kPictureWidth, kPictureHeight};
 
 struct KnownPose {
   cv::Vec3d rotation;  // Rodrigues vector, target to camera
@@ -165,7 +165,7 @@ TEST_F(PoseCameraTest, ThePaperIsDrawnWhereThePictureShowsTheMarkerAtTwoPoses) {
   requests.set_lockstep(true);  // answers arrive in the frame after the question
   VisionSettings settings;
   settings.service_url = [url = (*server)->url("")] { return url; };
-  settings.intrinsics = kLens;
+  settings.lens = kLens;
   CameraPictures pictures{[&world] { return FrameRenderer::of(world).camera_feed().picture(); },
                           [&world] { return FrameRenderer::of(world).camera_feed().version(); }};
   auto backend = std::make_unique<VisionArBackend>(requests.client(), std::move(pictures),

@@ -110,7 +110,7 @@ TEST(MarkerTracker, FollowsAMovingTargetLosesItWhenHiddenAndFindsItAgain) {
 
 TEST(MarkerTracker, PoseOfATargetSeenStraightOn) {
   // A 1-unit-wide square target 2 units in front of a 60-degree camera, in the middle.
-  auto camera = engine::CameraIntrinsics::from_fov(640, 480, 60);
+  auto camera = engine::CameraLens::from_fov(640, 480, 60);
   float half = camera.fx * 0.5f / 2;
   Sequence seq = make_sequence();
   cv::resize(seq.target, seq.target, cv::Size(400, 400));

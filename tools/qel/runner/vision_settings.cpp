@@ -75,7 +75,7 @@ const SettingRegistrar kRecognition{{
       if (auto fov = s.stash().find("camera_fov"); fov != s.stash().end())
         settings.vertical_fov = std::any_cast<float>(fov->second);
       if (auto k = s.stash().find("camera_intrinsics"); k != s.stash().end())
-        settings.intrinsics = std::any_cast<engine::CameraIntrinsics>(k->second);
+        settings.lens = std::any_cast<engine::CameraLens>(k->second);
       if (auto timeout = s.stash().find("recognition_timeout"); timeout != s.stash().end())
         settings.request_timeout = std::any_cast<double>(timeout->second);
       s.ar().set_backend(std::make_unique<engine::VisionArBackend>(
@@ -106,8 +106,9 @@ const SettingRegistrar kCameraIntrinsics{{
       if (!v.is_array() || v.size() != 4) return Error{"expected [fx, fy, cx, cy] in pixels"};
       for (const Json& n : v)
         if (!n.is_number()) return Error{"expected [fx, fy, cx, cy] in pixels"};
-      engine::CameraIntrinsics k{v[0].get<float>(), v[1].get<float>(), v[2].get<float>(),
-                                 v[3].get<float>()};
+      // The pictures' size is filled in as they come.
+      engine::CameraLens k{v[0].get<float>(), v[1].get<float>(), v[2].get<float>(),
+                           v[3].get<float>()};
       if (!(k.fx > 0 && k.fy > 0)) return Error{"the focal lengths must be above 0"};
       s.stash()["camera_intrinsics"] = k;
       return {};
