@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "engine/vision/detail/candidate_check.h"
 #include "engine/vision/detail/features.h"
 
 namespace engine {
@@ -13,6 +14,10 @@ namespace {
 constexpr int kSide = 320;          // the rectified target the device keeps, longer side
 constexpr int kMinPoints = 12;      // fewer surviving points: the flow has failed
 constexpr int kTrackedPoints = 80;  // points followed by flow
+// A look for a lost target: the first round of matches a fit must hold before its guided
+// round, and the guided matches that count as found.
+constexpr int kLookFirstInliers = 8;
+constexpr int kLookInliers = 20;
 const cv::Size kFlowWindow(21, 21);
 constexpr int kFlowLevels = 3;     // picture to picture
 constexpr int kCorrectLevels = 1;  // against the first picture: a small error alone
@@ -86,6 +91,7 @@ struct MarkerTracker::State {
   std::vector<cv::Mat> previous;       // last grey picture's pyramid
   std::vector<cv::Point2f> points;     // in the last picture
   std::vector<cv::Point2f> on_target;  // the same points on the rectified target
+  int pictures_since_look = 0;         // while lost
 };
 
 MarkerTracker::MarkerTracker() = default;
@@ -139,7 +145,7 @@ bool MarkerTracker::start(const Image& picture, const TargetCorners& corners, fl
 
 bool MarkerTracker::follow(const Image& picture) {
   if (!state_) return false;
-  if (!following_) return find_again(picture);
+  if (!following_) return look_again(picture);
   State& s = *state_;
   cv::Mat grey = grey_full(picture);
   std::vector<cv::Point2f> moved;
@@ -182,14 +188,22 @@ bool MarkerTracker::follow(const Image& picture) {
   return find_again(picture);
 }
 
+bool MarkerTracker::look_again(const Image& picture) {
+  if (!state_) return false;
+  if (following_) return true;
+  if (++state_->pictures_since_look < kLookEvery) return false;
+  return find_again(picture);
+}
+
 bool MarkerTracker::find_again(const Image& picture) {
   if (!state_) return false;
   State& s = *state_;
+  s.pictures_since_look = 0;
   float scale = 1;
   cv::Mat grey = detail::grey_of(picture, detail::kQuerySide, scale);
   detail::Features query = detail::detect_features(grey, detail::kQueryFeatures);
-  auto found = detail::verify_target(query, s.model, 20);
-  if (!found) return false;
+  auto found = detail::check_candidate(query, s.model, kLookFirstInliers);
+  if (!found || found->inliers < kLookInliers) return false;
   // Start following afresh from where the features put it.
   TargetCorners corners;
   for (int i = 0; i < 4; ++i)

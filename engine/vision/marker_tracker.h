@@ -29,10 +29,16 @@ class MarkerTracker {
   bool start(const Image& picture, const TargetCorners& corners, float width, float aspect);
   // The next camera picture: true while the target is still followed (by flow, or found
   // again by its features); false once it is lost. A lost tracker remembers the target:
-  // find_again() looks for it in later pictures.
+  // look_again() looks for it in later pictures.
   bool follow(const Image& picture);
-  // Looks for the remembered target in `picture` by its features alone.
+  // The newest camera picture, once a frame while the target is lost: it is looked for in
+  // one call of kLookEvery (a look is a whole detection, many times the cost of following),
+  // so a lost target costs little per frame and is found again within a few. True once found.
+  bool look_again(const Image& picture);
+  // Looks for the remembered target in `picture` by its features alone, at once.
   bool find_again(const Image& picture);
+
+  static constexpr int kLookEvery = 4;
 
   bool following() const { return following_; }
   bool remembers() const;

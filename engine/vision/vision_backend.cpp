@@ -83,7 +83,7 @@ void VisionArBackend::track(double now, const Image& picture) {
   if (was_following) {
     if (!tracker_.follow(picture)) lost_at_ = now;
   } else if (now - lost_at_ <= kRememberSeconds) {
-    tracker_.find_again(picture);
+    tracker_.look_again(picture);
   } else {
     followed_.clear();  // forgotten: only the cloud can find it now
     tracker_ = MarkerTracker();
@@ -148,11 +148,11 @@ void VisionArBackend::take_picture(double now) {
   if (!picture) return;
   picture_width_ = picture->width;
   picture_height_ = picture->height;
-  // A new camera picture moves the followed target.
-  if (version != last_version_) {
-    last_version_ = version;
-    track(now, *picture);
-  }
+  // A new camera picture moves the followed target; a lost one is looked for each frame
+  // (in one of a few), also in a picture that stays the same, where it may have come back.
+  const bool fresh = version != last_version_;
+  last_version_ = version;
+  if (fresh || !tracker_.following()) track(now, *picture);
 }
 
 CloudAnswer VisionArBackend::poll_cloud(double now, bool scanning) {

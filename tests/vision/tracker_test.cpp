@@ -108,6 +108,25 @@ TEST(MarkerTracker, FollowsAMovingTargetLosesItWhenHiddenAndFindsItAgain) {
   EXPECT_TRUE(tracker.follow(seq.frame(61)));
 }
 
+TEST(MarkerTracker, ALostTargetIsLookedForInOnePictureOfAFewAndFoundWithinThem) {
+  Sequence seq = make_sequence();
+  MarkerTracker tracker;
+  float aspect = static_cast<float>(seq.target.rows) / seq.target.cols;
+  ASSERT_TRUE(tracker.start(seq.frame(0), seq.corners_at(0), 1.0f, aspect));
+  ASSERT_TRUE(tracker.follow(seq.frame(1)));
+  EXPECT_FALSE(tracker.follow(seq.frame(2, /*hidden=*/true)));
+  // Two looks' worth of pictures without the target, then it is back: it is looked for only
+  // in the last picture of each few, so it is found there and not before.
+  int frame = 3;
+  for (int i = 0; i < 2 * MarkerTracker::kLookEvery; ++i)
+    EXPECT_FALSE(tracker.look_again(seq.frame(frame++, true)));
+  for (int i = 1; i < MarkerTracker::kLookEvery; ++i)
+    EXPECT_FALSE(tracker.look_again(seq.frame(frame++))) << "looked at picture " << i;
+  ASSERT_TRUE(tracker.look_again(seq.frame(frame))) << "found at the next look";
+  EXPECT_LE(worst_error(tracker.corners(), seq.corners_at(frame)), 4.0f);
+  EXPECT_TRUE(tracker.follow(seq.frame(frame + 1)));
+}
+
 TEST(MarkerTracker, PoseOfATargetSeenStraightOn) {
   // A 1-unit-wide square target 2 units in front of a 60-degree camera, in the middle.
   auto camera = engine::CameraLens::from_fov(640, 480, 60);

@@ -95,6 +95,27 @@ TEST(VisionSession, TheServiceRecognisesTheShownMarkerAndTrackingFollowsIt) {
   EXPECT_LE(traffic.requests, 2u + 3u + 4u) << "0.5 s before, up to 1 s remembering, 1 s after";
 }
 
+TEST(VisionSession, AMarkerBackInViewSoonIsFoundAgainOnTheDevice) {
+  TempFolder folder;
+  Service service = Service::start(QEL_SOURCE_DIR "/samples/targets.json");
+  auto run = run_session(folder.path(), service.server->url(""),
+                         R"([{"at": 0.5, "do": "show_marker", "name": "poster01"},
+                             {"at": 1.5, "do": "hide_marker", "name": "poster01"},
+                             {"at": 2.0, "do": "show_marker", "name": "poster01"}])",
+                         "", 2.5);
+  ASSERT_TRUE(run.status) << run.status.error();
+  std::vector<std::string> expected = {"recognition.enabled on",  "recognition.result poster01",
+                                       "recognition.enabled off", "tracking.found poster01",
+                                       "tracking.lost poster01",  "recognition.enabled on",
+                                       "tracking.found poster01", "recognition.enabled off"};
+  EXPECT_EQ(story(run), expected);
+  const auto found = run.events("tracking.found");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_LT(found[1]["t"].get<double>(), 2.0 + 0.25) << "within a few frames";
+  // Questions every 0.3 s until the first answer (at most three); none after the loss.
+  EXPECT_LE(service.server->traffic("/recognize").requests, 3u);
+}
+
 // The distance of the shown card before the camera when it is found.
 double found_depth(const fs::path& folder, const std::string& url, const std::string& settings) {
   auto run = run_session(folder, url, kShowAndHide, settings);
