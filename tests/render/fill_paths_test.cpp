@@ -443,3 +443,78 @@ TEST(FillPaths, MagnifiedPicturesDrawTheBitsOfTheGeneralLoopsAtOnceAndInTiles) {
   use_baseline_fills(false);
   EXPECT_TRUE(same_bits(wide, baseline));
 }
+
+namespace {
+
+// Small lit, textured models of vertex-coloured triangles, as a model on a marker shows them:
+// spheres 8 to 70 pixels across, so their rows run from one pixel to a few groups, at
+// positions that put their rows' ends anywhere in a group, some cut by a clip through their
+// rows, with a picture magnified a few times (and less near their outlines) over a backdrop.
+void draw_small_lit_models(Rasterizer& r, const Image& picture) {
+  const RenderTarget& target = r.target();
+  const float aspect = static_cast<float>(target.width()) / static_cast<float>(target.height());
+  const Mat4 vp = Mat4::perspective(60, aspect, 0.1f, 50);
+  r.clear(target.bounds(), {0.2f, 0.3f, 0.1f, 1});
+  r.clear_depth(target.bounds());
+  Mesh model = Mesh::sphere(0.5f, 24, 16);
+  for (std::size_t i = 0; i < model.positions.size(); ++i) {
+    const float k = static_cast<float>(i);
+    model.colors.push_back(
+        {0.6f + 0.6f * std::sin(k * 0.9f), 0.7f + 0.4f * std::cos(k * 1.7f), 0.3f + 0.02f * k, 1});
+  }
+  Material lit;
+  lit.texture = &picture;
+  lit.lit = true;
+  const struct {
+    float x, y, z, scale;
+    bool clipped;
+  } models[] = {{-1.9f, 1.1f, 3.0f, 0.2f, false},  {-1.2f, 0.9f, 3.1f, 0.5f, false},
+                {0.4f, 0.7f, 3.3f, 1.0f, true},    {1.8f, -0.3f, 2.9f, 0.35f, false},
+                {-1.0f, -0.6f, 3.2f, 1.6f, true},  {0.9f, -0.8f, 2.6f, 0.8f, false},
+                {0.95f, -0.75f, 2.7f, 0.8f, false}};
+  int turn = 0;
+  for (const auto& m : models) {
+    if (m.clipped) r.set_clip({target.width() / 2 - 13, 11, 47, target.height() - 30});
+    const Quat spin = Quat::euler({15.0f + 20.0f * turn, 40.0f * turn, 5.0f});
+    r.draw_mesh(model, Mat4::trs({m.x, m.y, m.z}, spin, {m.scale, m.scale, m.scale}), vp, lit);
+    r.reset_clip();
+    ++turn;
+  }
+}
+
+}  // namespace
+
+TEST(FillPaths, SmallLitModelsDrawTheBitsOfTheGeneralLoopsAtOnceAndInTiles) {
+  const Image picture = busy_picture(64, 48);
+  RenderTarget wide(227, 149);
+  {
+    Rasterizer r(wide);
+    draw_small_lit_models(r, picture);
+  }
+  // The models are drawn: many pixels differ from the backdrop.
+  const Px backdrop = at(wide, 0, 0);
+  int drawn = 0;
+  for (int y = 0; y < wide.height(); ++y)
+    for (int x = 0; x < wide.width(); ++x)
+      if (at(wide, x, y) != backdrop) ++drawn;
+  EXPECT_GT(drawn, 3000);
+  for (int threads : {1, 3}) {
+    TileRenderer tiles(threads);
+    RenderTarget tiled(227, 149);
+    Rasterizer r(tiled);
+    r.draw_in_tiles(&tiles);
+    draw_small_lit_models(r, picture);
+    r.flush();
+    EXPECT_TRUE(same_bits(wide, tiled)) << threads << " threads";
+  }
+  if (std::string(fill_instruction_set()) != "avx2")
+    GTEST_SKIP() << "this processor has the baseline loops only";
+  use_baseline_fills(true);
+  RenderTarget baseline(227, 149);
+  {
+    Rasterizer r(baseline);
+    draw_small_lit_models(r, picture);
+  }
+  use_baseline_fills(false);
+  EXPECT_TRUE(same_bits(wide, baseline));
+}
