@@ -131,13 +131,22 @@ void camera_effects(cv::Mat& view, std::mt19937& rng) {
 }  // namespace
 
 // Prints a photo's detail into each marker picture (multiplied in, so the marker keeps its
-// colours and motif), giving a flat design the corners recognition needs.
+// colours and motif), giving a flat design the corners recognition needs. The markers are
+// replaced all together or not at all: every picture is made and written beside its marker
+// under a hidden name first, and only then renamed over it.
 int texture_markers(const fs::path& photos, const fs::path& markers) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(markers))
+  std::error_code listed;
+  for (const auto& entry : fs::directory_iterator(markers, listed))
     if (entry.path().extension() == ".png") files.push_back(entry.path());
+  if (listed) {
+    std::fprintf(stderr, "make_vision_set: the markers folder %s: %s\n", markers.string().c_str(),
+                 listed.message().c_str());
+    return 1;
+  }
   std::sort(files.begin(), files.end());
   constexpr int kSide = 480;
+  std::vector<engine::Bytes> textured;
   for (std::size_t i = 0; i < files.size(); ++i) {
     cv::Mat motif, photo;
     if (!load(files[i], motif) ||
@@ -159,8 +168,34 @@ int texture_markers(const fs::path& photos, const fs::path& markers) {
     for (auto& c : channels) c = c.mul(light);
     cv::merge(channels, lit);
     lit.convertTo(motif, CV_8UC3);
-    if (auto s = engine::save_png(to_image(motif), files[i]); !s) {
+    auto png = engine::encode_png(to_image(motif));
+    if (!png) {
+      std::fprintf(stderr, "make_vision_set: %s: %s\n", files[i].string().c_str(),
+                   png.error().c_str());
+      return 1;
+    }
+    textured.push_back(std::move(png.value()));
+  }
+  std::vector<fs::path> temporary;
+  auto remove_temporary = [&temporary] {
+    std::error_code ignored;
+    for (const fs::path& t : temporary) fs::remove(t, ignored);
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    temporary.push_back(files[i].parent_path() / ("." + files[i].filename().string() + ".new"));
+    if (auto s = engine::write_file_atomic(temporary.back(), textured[i]); !s) {
       std::fprintf(stderr, "make_vision_set: %s\n", s.error().c_str());
+      remove_temporary();
+      return 1;
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::error_code ec;
+    fs::rename(temporary[i], files[i], ec);
+    if (ec) {
+      std::fprintf(stderr, "make_vision_set: cannot put %s in place: %s\n",
+                   files[i].string().c_str(), ec.message().c_str());
+      remove_temporary();
       return 1;
     }
     std::printf("make_vision_set: textured %s\n", files[i].string().c_str());
