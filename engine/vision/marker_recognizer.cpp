@@ -201,30 +201,80 @@ Result<BuildOutcome> build_targets(const TargetDatabase& database,
 // Matches of the first round a candidate's homography must hold before its guided round.
 constexpr int kFirstRoundInliers = 8;
 
-std::optional<MarkerMatch> best_of(const RecognizerData& data, const cv::Mat& grey,
-                                   const Features& query,
-                                   const std::vector<std::size_t>& candidates, float scale) {
-  const RecognizerTuning& tuning = data.tuning;
-  std::optional<MarkerMatch> best;
-  for (std::size_t index : candidates) {
-    const TargetModel& t = data.targets[index];
-    auto v = check_candidate(query, t, kFirstRoundInliers);
-    if (!v || v->inliers < tuning.checked_inliers || (best && best->inliers >= v->inliers))
-      continue;
-    if (v->inliers < tuning.min_inliers &&
-        appearance_agreement(grey, t, v->homography) < tuning.min_agreement)
-      continue;
+// The best of `candidates` that the query's features show, looked at twice: first with the
+// query's strongest features; when no candidate holds, again with its weaker ones too
+// (where a textured background or the object hiding part of the target takes most of the
+// strongest corners). The first round's nearest matches are kept between the looks, so
+// the second matches only the added features.
+class CandidateLooks {
+ public:
+  CandidateLooks(const RecognizerData& data, const cv::Mat& grey, const Features& query,
+                 float scale)
+      : data_(data), grey_(grey), query_(query), scale_(scale) {}
+
+  std::optional<MarkerMatch> best(const std::vector<std::size_t>& candidates) {
+    const RecognizerTuning& tuning = data_.tuning;
+    std::vector<std::vector<NearestTwo>> nearest(candidates.size());
+    std::optional<MarkerMatch> found;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const TargetModel& t = data_.targets[candidates[i]];
+      nearest[i] = nearest_two(query_.descriptors, t.features.descriptors);
+      consider(candidates[i], check_candidate(query_, t, kFirstRoundInliers, nearest[i]),
+               tuning.min_inliers, found);
+    }
+    // The graph's candidates that the first look cannot settle are mostly chance ones: a
+    // second look at them found hardly a view more for half as much time again.
+    const std::size_t looked =
+        data_.targets.size() > tuning.flat_limit
+            ? 0
+            : std::min(candidates.size(), static_cast<std::size_t>(tuning.second_look_candidates));
+    if (found || looked == 0) return found;
+    const Features weaker = weaker_features(grey_, query_);
+    if (weaker.keypoints.empty()) return found;
+    const Features all = joined(query_, weaker);
+    // More features give a wrong fit more chances to gather guided matches: a fit is taken
+    // on its count alone only past as many more as there are features.
+    const int alone = static_cast<int>(tuning.min_inliers * all.keypoints.size() /
+                                       std::max<std::size_t>(1, query_.keypoints.size()));
+    for (std::size_t i = 0; i < looked; ++i) {
+      const TargetModel& t = data_.targets[candidates[i]];
+      std::vector<NearestTwo> more = nearest_two(weaker.descriptors, t.features.descriptors);
+      nearest[i].insert(nearest[i].end(), more.begin(), more.end());
+      consider(candidates[i], check_candidate(all, t, kFirstRoundInliers, nearest[i]), alone,
+               found);
+    }
+    return found;
+  }
+
+ private:
+  // Takes `fit` as the best so far when it holds more than it and is enough: `alone`
+  // guided matches, or fewer down to the tuning's checked count where the picture there
+  // also looks like the target.
+  void consider(std::size_t index, const std::optional<CandidateFit>& fit, int alone,
+                std::optional<MarkerMatch>& found) const {
+    const RecognizerTuning& tuning = data_.tuning;
+    const TargetModel& t = data_.targets[index];
+    if (!fit || fit->inliers < tuning.checked_inliers || (found && found->inliers >= fit->inliers))
+      return;
+    if (fit->inliers < alone &&
+        appearance_agreement(grey_, t, fit->homography) < tuning.min_agreement)
+      return;
     MarkerMatch m;
     m.target = index;
     m.name = t.name;
     m.metadata = t.metadata;
-    m.inliers = v->inliers;
-    m.score = std::min(1.0f, static_cast<float>(v->inliers) / 80.0f);
-    for (int i = 0; i < 4; ++i) m.corners[i] = {v->corners[i].x / scale, v->corners[i].y / scale};
-    best = std::move(m);
+    m.inliers = fit->inliers;
+    m.score = std::min(1.0f, static_cast<float>(fit->inliers) / 80.0f);
+    for (int i = 0; i < 4; ++i)
+      m.corners[i] = {fit->corners[i].x / scale_, fit->corners[i].y / scale_};
+    found = std::move(m);
   }
-  return best;
-}
+
+  const RecognizerData& data_;
+  const cv::Mat& grey_;
+  const Features& query_;
+  float scale_;
+};
 
 }  // namespace
 
@@ -308,7 +358,7 @@ std::optional<MarkerMatch> MarkerRecognizer::recognize(const Image& picture) con
     return std::nullopt;
   std::vector<std::size_t> candidates =
       data_->candidates->candidates(query, static_cast<std::size_t>(data_->tuning.candidates));
-  return detail::best_of(*data_, grey, query, candidates, scale);
+  return detail::CandidateLooks(*data_, grey, query, scale).best(candidates);
 }
 
 std::optional<MarkerMatch> MarkerRecognizer::recognize_target(const Image& picture,
@@ -317,7 +367,7 @@ std::optional<MarkerMatch> MarkerRecognizer::recognize_target(const Image& pictu
   float scale = 1;
   cv::Mat grey = detail::grey_of(picture, detail::kQuerySide, scale);
   detail::Features query = detail::detect_features(grey, detail::kQueryFeatures);
-  return detail::best_of(*data_, grey, query, {target}, scale);
+  return detail::CandidateLooks(*data_, grey, query, scale).best({target});
 }
 
 std::size_t MarkerRecognizer::target_count() const {

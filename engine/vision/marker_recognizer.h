@@ -46,8 +46,10 @@ struct RecognizerTuning {
   // target where the homography puts it (normalised correlation at least `min_agreement`).
   int checked_inliers = 12;
   float min_agreement = 0.35f;
-  // Candidates verified geometrically per query.
+  // Candidates verified geometrically per query, and how many of them are looked at again
+  // with the query's weaker features when none holds (only below `flat_limit` targets).
   int candidates = 4;
+  int second_look_candidates = 4;
   // Above this many targets the candidate search uses the graph index.
   std::size_t flat_limit = 256;
 };

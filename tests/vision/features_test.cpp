@@ -55,4 +55,34 @@ TEST(Features, ACoarseLevelsPointsLieWhereThePictureShowsThem) {
   EXPECT_NEAR(median(dy), 0, 0.05);
 }
 
+// A second look adds the query's weaker corners to those of the first look, each corner
+// once: the first look's matches are kept by row, so none may come again.
+TEST(Features, AQuerysWeakerCornersAreNewOnes) {
+  auto image = engine::load_image(kSet / "views/000.jpg");
+  ASSERT_TRUE(image) << image.error();
+  float scale = 1;
+  const cv::Mat grey = engine::detail::grey_of(image.value(), engine::detail::kQuerySide, scale);
+  const engine::detail::Features first =
+      engine::detail::detect_features(grey, engine::detail::kQueryFeatures);
+  const engine::detail::Features weaker = engine::detail::weaker_features(grey, first);
+  const engine::detail::Features wide =
+      engine::detail::detect_features(grey, engine::detail::kWideQueryFeatures);
+
+  ASSERT_EQ(weaker.keypoints.size(), static_cast<std::size_t>(weaker.descriptors.rows));
+  EXPECT_GT(weaker.keypoints.size(), wide.keypoints.size() / 2);
+  std::size_t repeated = 0;
+  for (const cv::KeyPoint& k : weaker.keypoints)
+    repeated += std::any_of(first.keypoints.begin(), first.keypoints.end(), [&](const auto& o) {
+      return o.octave == k.octave && cv::norm(o.pt - k.pt) < 0.01;
+    });
+  EXPECT_EQ(repeated, 0u);
+  // What the wide detection finds is all there, in the first look or the weaker corners.
+  EXPECT_GE(first.keypoints.size() + weaker.keypoints.size(), wide.keypoints.size());
+  const engine::detail::Features all = engine::detail::joined(first, weaker);
+  ASSERT_EQ(all.descriptors.rows, first.descriptors.rows + weaker.descriptors.rows);
+  EXPECT_EQ(cv::norm(all.descriptors.rowRange(first.descriptors.rows, all.descriptors.rows),
+                     weaker.descriptors, cv::NORM_HAMMING),
+            0);
+}
+
 }  // namespace

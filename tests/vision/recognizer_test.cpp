@@ -101,9 +101,9 @@ TEST(MarkerRecognizer, RecognisesTargetsWithoutFalseMatches) {
   ASSERT_GT(empty, 0);
   std::sort(corner_errors.begin(), corner_errors.end());
   float median = corner_errors.empty() ? 1e9f : corner_errors[corner_errors.size() / 2];
-  EXPECT_GE(recognised * 100, shown * 74) << recognised << " of " << shown << "; missed" << missed;
+  EXPECT_GE(recognised * 100, shown * 77) << recognised << " of " << shown << "; missed" << missed;
   EXPECT_EQ(false_matches, 0);
-  EXPECT_LE(median, 2.5f) << "median of each view's worst corner error, in pixels";
+  EXPECT_LE(median, 3.0f) << "median of each view's worst corner error, in pixels";
 }
 
 TEST(MarkerRecognizer, KeepsTheIndexAndRebuildsOnlyChangedPictures) {

@@ -190,9 +190,16 @@ cv::Mat fit(const Pairs& pairs, double threshold, int& inliers) {
 
 std::optional<CandidateFit> check_candidate(const Features& query, const TargetModel& target,
                                             int min_first_inliers) {
+  return check_candidate(query, target, min_first_inliers,
+                         nearest_two(query.descriptors, target.features.descriptors));
+}
+
+std::optional<CandidateFit> check_candidate(const Features& query, const TargetModel& target,
+                                            int min_first_inliers,
+                                            const std::vector<NearestTwo>& nearest) {
   const Features& t = target.features;
   if (query.descriptors.empty() || t.descriptors.rows < 4) return std::nullopt;
-  Pairs first = first_matches(query, t);
+  Pairs first = first_matches(query, t, nearest);
   if (static_cast<int>(first.from.size()) < min_first_inliers) return std::nullopt;
   int first_inliers = 0;
   std::vector<cv::Mat> starts;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "engine/vision/detail/features.h"
 
@@ -23,5 +24,9 @@ struct CandidateFit {
 // target would lie folded or tiny in the picture.
 std::optional<CandidateFit> check_candidate(const Features& query, const TargetModel& target,
                                             int min_first_inliers);
+// The same from the query's nearest two target features (one entry a query feature).
+std::optional<CandidateFit> check_candidate(const Features& query, const TargetModel& target,
+                                            int min_first_inliers,
+                                            const std::vector<NearestTwo>& nearest);
 
 }  // namespace engine::detail

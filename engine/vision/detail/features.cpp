@@ -5,8 +5,6 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/vision/detail/hamming.h"
-
 namespace engine::detail {
 
 cv::Mat grey_of(const Image& picture, int max_side, float& scale) {
@@ -54,6 +52,42 @@ Features orb_features(const cv::Mat& grey, cv::InputArray mask, int max_features
 
 Features detect_features(const cv::Mat& grey, int max_features, int levels, int corner_threshold) {
   return orb_features(grey, cv::noArray(), max_features, levels, corner_threshold);
+}
+
+Features weaker_features(const cv::Mat& grey, const Features& first) {
+  Features wide = detect_features(grey, kWideQueryFeatures);
+  // The same corner of the same level comes out of both detections at the same place.
+  auto key = [](const cv::KeyPoint& k) {
+    return (static_cast<std::uint64_t>(k.octave) << 48) ^
+           (static_cast<std::uint64_t>(std::lround(k.pt.x * 16)) << 24) ^
+           static_cast<std::uint64_t>(std::lround(k.pt.y * 16));
+  };
+  std::vector<std::uint64_t> seen;
+  seen.reserve(first.keypoints.size());
+  for (const cv::KeyPoint& k : first.keypoints) seen.push_back(key(k));
+  std::sort(seen.begin(), seen.end());
+  Features out;
+  std::vector<int> rows;
+  for (std::size_t i = 0; i < wide.keypoints.size(); ++i) {
+    if (std::binary_search(seen.begin(), seen.end(), key(wide.keypoints[i]))) continue;
+    out.keypoints.push_back(wide.keypoints[i]);
+    rows.push_back(static_cast<int>(i));
+  }
+  out.descriptors.create(static_cast<int>(rows.size()), 32, CV_8U);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    wide.descriptors.row(rows[r]).copyTo(out.descriptors.row(static_cast<int>(r)));
+  return out;
+}
+
+Features joined(const Features& a, const Features& b) {
+  Features out;
+  out.keypoints = a.keypoints;
+  out.keypoints.insert(out.keypoints.end(), b.keypoints.begin(), b.keypoints.end());
+  if (a.descriptors.empty() || b.descriptors.empty())
+    out.descriptors = (a.descriptors.empty() ? b.descriptors : a.descriptors).clone();
+  else
+    cv::vconcat(a.descriptors, b.descriptors, out.descriptors);
+  return out;
 }
 
 namespace {
@@ -257,8 +291,12 @@ void keep_common_turn(MatchPairs& pairs) {
 }  // namespace
 
 MatchPairs first_matches(const Features& query, const Features& target) {
+  return first_matches(query, target, nearest_two(query.descriptors, target.descriptors));
+}
+
+MatchPairs first_matches(const Features& query, const Features& target,
+                         const std::vector<NearestTwo>& nearest) {
   MatchPairs pairs;
-  std::vector<NearestTwo> nearest = nearest_two(query.descriptors, target.descriptors);
   for (std::size_t q = 0; q < nearest.size(); ++q) {
     const NearestTwo& n = nearest[q];
     if (n.best < 0 || n.best_distance > kMatchDistance) continue;

@@ -11,6 +11,7 @@
 #include <opencv2/features2d.hpp>
 
 #include "engine/image/image.h"
+#include "engine/vision/detail/hamming.h"
 #include "engine/vision/marker_recognizer.h"
 
 namespace engine::detail {
@@ -21,6 +22,9 @@ inline constexpr int kTargetSide = 480;
 inline constexpr int kQuerySide = 640;
 inline constexpr int kTargetFeatures = 1000;
 inline constexpr int kQueryFeatures = 1000;
+// A second look at a candidate the first one could not settle takes the query's weaker
+// corners too, up to this many features in all.
+inline constexpr int kWideQueryFeatures = 3000;
 // A target's pyramid reaches further down, so that it is found at a quarter of its size.
 inline constexpr int kTargetLevels = 12;
 // How far a target's picture is mirrored out around it for its coarse levels' corners.
@@ -77,6 +81,13 @@ cv::Mat grey_of(const Image& picture, int max_side, float& scale);
 Features detect_features(const cv::Mat& grey, int max_features, int levels = kQueryLevels,
                          int corner_threshold = kQueryCornerThreshold);
 
+// The query's weaker corners, for a second look: what a detection of kWideQueryFeatures
+// finds beyond `first` (the query's features of kQueryFeatures), none of those again.
+Features weaker_features(const cv::Mat& grey, const Features& first);
+
+// `a`'s features, then `b`'s.
+Features joined(const Features& a, const Features& b);
+
 // The features of a target's picture alone (no tilted views), corners found all over it
 // down to its coarsest level.
 Features target_features(const cv::Mat& grey, int max_features);
@@ -102,6 +113,9 @@ struct MatchPairs {
 // The query's nearest matches on `target` that pass the ratio test, kept to the turn most
 // of them share.
 MatchPairs first_matches(const Features& query, const Features& target);
+// The same from the query's nearest two target features, one entry a query feature.
+MatchPairs first_matches(const Features& query, const Features& target,
+                         const std::vector<NearestTwo>& nearest);
 
 // Matches `query` against the target with the ratio test and fits a RANSAC homography; the
 // fit must hold `min_inliers` matches and map the target to a plausible quadrilateral.
