@@ -325,6 +325,8 @@ int main(int argc, char** argv) {
   fs::path set = argc > 1 ? fs::path(argv[1]) : fs::path(QEL_BINARY_DIR) / "vision-bench-set";
   fs::path photos = "/usr/lib/python3/dist-packages/skimage/data";
   std::size_t largest = argc > 2 ? std::stoul(argv[2]) : 100000;
+  std::size_t smallest = argc > 3 ? std::stoul(argv[3]) : 0;
+  bool with_reference = !std::getenv("QEL_BENCH_NO_REFERENCE");
   auto db = engine::TargetDatabase::load(set / "targets.json");
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().c_str());
@@ -358,7 +360,7 @@ int main(int argc, char** argv) {
       "|---|---|---|---|---|---|---|\n");
   for (std::size_t size : {std::size_t{10}, std::size_t{1000}, std::size_t{100000}}) {
     if (size > largest) break;
-    if (size < real.size()) continue;
+    if (size < real.size() || size < smallest) continue;
     std::vector<engine::detail::TargetModel> targets = real;
     // Distractors described with fewer features at 100 k, to keep the index in memory.
     auto extra = distractors(photos, size - real.size(), 300,
@@ -368,9 +370,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (auto& e : extra) targets.push_back(std::move(e));
-    // The candidate graph is kept beside the set, as a service keeps it beside its index:
-    // the first run builds it, later runs load it.
-    fs::path graph = set / ("distractors-" + std::to_string(size) + ".graph");
+    // The candidate lists are kept beside the set, as a service keeps them beside its index:
+    // the first run builds them, later runs load them.
+    fs::path graph = set / ("distractors-" + std::to_string(size) + ".lists");
     auto build_start = Clock::now();
     engine::MarkerRecognizer recognizer = engine::detail::recognizer_of(targets, {}, graph);
     std::printf("<!-- %zu targets indexed in %.1f s -->\n", size, ms_since(build_start) / 1000);
@@ -379,7 +381,7 @@ int main(int argc, char** argv) {
     // The reference's brute force grows with the database: a tenth of the views past 10.
     std::vector<View> sample;
     for (std::size_t i = 0; i<views.size(); i += size> 10 ? 10 : 1) sample.push_back(views[i]);
-    if (size <= 1000) {
+    if (size <= 1000 && with_reference) {
       Reference reference(&targets);
       print("reference (ORB + BFMatcher), " + std::to_string(size) + " targets",
             measure(sample, reference));

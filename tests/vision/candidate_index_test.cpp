@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 
+#include "engine/image/codec.h"
 #include "engine/vision/detail/candidate_index.h"
+#include "engine/vision/marker_recognizer.h"
 
 using engine::detail::CandidateIndex;
 using engine::detail::Features;
@@ -82,10 +88,52 @@ void ranks_by_agreeing_votes(std::size_t flat_limit) {
 
 // Candidates are ranked by the votes that agree on how the target is turned, sized and
 // placed: a target in view turns and moves all its features alike, chance matches of
-// another scatter, however many they are. The same from the flat scan and from the graph.
+// another scatter, however many they are. The same from the flat scan and from the lists.
 TEST(CandidateIndex, RanksTargetsByVotesThatAgreeOnTurnSizeAndPlace) {
   for (std::size_t flat_limit : {std::size_t{256}, std::size_t{0}}) {
-    SCOPED_TRACE(flat_limit ? "flat scan" : "graph");
+    SCOPED_TRACE(flat_limit ? "flat scan" : "lists");
     ranks_by_agreeing_votes(flat_limit);
   }
+}
+
+// The views of the set that show a target: the feature lists a large database searches put
+// it among the candidates as often as the flat scan over every feature does.
+TEST(CandidateIndex, FeatureListsFindTheViewedTargetsAsTheFlatScanDoes) {
+  const std::filesystem::path set = std::filesystem::path(QEL_BINARY_DIR) / "vision-set";
+  auto db = engine::TargetDatabase::load(set / "targets.json");
+  ASSERT_TRUE(db) << db.error();
+  auto recognizer = engine::MarkerRecognizer::build(db.value());
+  ASSERT_TRUE(recognizer) << recognizer.error();
+  std::vector<TargetModel> targets;
+  for (std::size_t t = 0; t < recognizer->target_count(); ++t)
+    targets.push_back(recognizer->target(t));
+  auto flat = CandidateIndex::create(targets, targets.size());
+  auto lists = CandidateIndex::create(targets, 0);
+
+  std::ifstream in(set / "truth.json");
+  nlohmann::json truth = nlohmann::json::parse(in);
+  int shown = 0, by_flat = 0, by_lists = 0;
+  for (const auto& view : truth["views"]) {
+    if (view["target"].is_null()) continue;
+    auto picture = engine::load_image(set / view["file"].get<std::string>());
+    ASSERT_TRUE(picture) << picture.error();
+    float scale = 1;
+    Features query = engine::detail::detect_features(
+        engine::detail::grey_of(picture.value(), engine::detail::kQuerySide, scale),
+        engine::detail::kQueryFeatures);
+    std::size_t want = targets.size();
+    for (std::size_t t = 0; t < targets.size(); ++t)
+      if (targets[t].name == view["target"].get<std::string>()) want = t;
+    ASSERT_LT(want, targets.size()) << view["target"];
+    auto among = [&](const CandidateIndex& index) {
+      auto found = index.candidates(query, 4);
+      return std::find(found.begin(), found.end(), want) != found.end();
+    };
+    ++shown;
+    by_flat += among(*flat);
+    by_lists += among(*lists);
+  }
+  ASSERT_GT(shown, 0);
+  EXPECT_GE(by_lists, by_flat - 1) << "of " << shown;
+  EXPECT_GE(by_lists * 100, shown * 80) << by_lists << " of " << shown;
 }

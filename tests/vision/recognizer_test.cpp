@@ -142,8 +142,8 @@ TEST(MarkerRecognizer, KeepsTheIndexAndRebuildsOnlyChangedPictures) {
   EXPECT_EQ(fifth->reused_count(), 0u);
 }
 
-// Three targets over a flat limit of one: the candidates come from the graph.
-TEST(MarkerRecognizer, KeepsTheCandidateGraphAndRebuildsOneNotToTrust) {
+// Three targets over a flat limit of one: the candidates come from the feature lists.
+TEST(MarkerRecognizer, KeepsTheCandidateListsAndRebuildsOnesNotToTrust) {
   TempDir dir;
   fs::path targets = small_database(dir.path);
   fs::path index = MarkerRecognizer::index_file_for(targets);
@@ -163,17 +163,17 @@ TEST(MarkerRecognizer, KeepsTheCandidateGraphAndRebuildsOneNotToTrust) {
     if (!recognizer) return false;
     auto match = recognizer->recognize(astronaut.value());
     EXPECT_TRUE(match && match->name == "astronaut");
-    return log.contains("loaded the candidate graph");
+    return log.contains("loaded the candidate lists");
   };
   {
     engine::LogCapture log;
     EXPECT_FALSE(open(log));
-    EXPECT_TRUE(log.contains("saved the candidate graph"));
+    EXPECT_TRUE(log.contains("saved the candidate lists"));
     ASSERT_TRUE(fs::exists(graph) && fs::exists(check));
   }
   {
     engine::LogCapture log;
-    EXPECT_TRUE(open(log)) << "the same features: the saved graph is used";
+    EXPECT_TRUE(open(log)) << "the same features: the saved lists are used";
   }
 
   struct Case {
@@ -190,10 +190,16 @@ TEST(MarkerRecognizer, KeepsTheCandidateGraphAndRebuildsOneNotToTrust) {
     f.put(static_cast<char>(c ^ 0x20));
   };
   const Case cases[] = {
-      {"a flipped byte", flip_middle_byte, "is damaged"},
-      {"cut short", [&] { fs::resize_file(graph, fs::file_size(graph) / 2); }, "is cut short"},
-      {"no check file", [&] { fs::remove(check); }, "has no readable check file"},
-      {"the graph file gone", [&] { fs::remove(graph); }, "cannot be read"},
+      {"a flipped byte", flip_middle_byte, "are damaged"},
+      {"cut short", [&] { fs::resize_file(graph, fs::file_size(graph) / 2); }, "are cut short"},
+      {"no check file", [&] { fs::remove(check); }, "have no readable check file"},
+      {"the lists file gone", [&] { fs::remove(graph); }, "cannot be read"},
+      {"a graph of the older format",
+       [&] {
+         std::ofstream(graph, std::ios::binary) << "hnswlib's own layout";
+         std::ofstream(check, std::ios::binary) << std::string("QELVGRF1") + std::string(24, '\0');
+       },
+       "of an older format"},
       {"another picture",
        [&] {
          fs::copy_file(dir.path / "pictures/poster01.png", dir.path / "pictures/coffee.png",
@@ -205,11 +211,11 @@ TEST(MarkerRecognizer, KeepsTheCandidateGraphAndRebuildsOneNotToTrust) {
     c.spoil();
     {
       engine::LogCapture log;
-      EXPECT_FALSE(open(log)) << c.what << ": the graph is not trusted";
+      EXPECT_FALSE(open(log)) << c.what << ": the lists are not trusted";
       EXPECT_TRUE(log.contains(c.logged, engine::LogLevel::Info)) << c.what;
     }
     engine::LogCapture log;
-    EXPECT_TRUE(open(log)) << c.what << ": the rebuilt graph was saved again";
+    EXPECT_TRUE(open(log)) << c.what << ": the rebuilt lists were saved again";
   }
 }
 

@@ -1,26 +1,27 @@
 #include "engine/vision/detail/candidate_index.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <numeric>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "engine/core/log.h"
 #include "engine/image/codec.h"
 #include "engine/vision/detail/hamming.h"
-#include "engine/vision/detail/hamming_graph.h"
+#include "engine/vision/detail/hamming_lists.h"
 
 namespace engine::detail {
 namespace {
 
 // Of a target's votes, at least this many that agree on turn and size, and of those this
-// many on the place, before it is worth a homography.
+// many on the place, before it is worth a homography: views of no target give some target
+// 3 to 5 placed votes by chance, and a check costs as much as the whole search.
 constexpr int kMinConsistentVotes = 4;
-constexpr int kMinPlacedVotes = 3;
+constexpr int kMinPlacedVotes = 6;
+// A candidate whose placed votes are fewer than the first's over this is not checked.
+constexpr int kFarBehind = 5;
 
 // A feature's turn in 256ths of a circle and its size in steps of ORB's pyramid (1.2),
 // coarse on purpose: what votes are compared by.
@@ -105,9 +106,11 @@ std::vector<std::size_t> most_consistent(std::vector<Vote>& votes, std::size_t c
     if (a.agreeing != b.agreeing) return a.agreeing > b.agreeing;
     return a.target < b.target;
   });
+  // A target in clear view gathers tens or hundreds of placed votes and its rivals a few:
+  // those far behind the first are not worth a check.
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < scored.size() && out.size() < count; ++i)
-    out.push_back(scored[i].target);
+    if (kFarBehind * scored[i].placed >= scored.front().placed) out.push_back(scored[i].target);
   return out;
 }
 
@@ -148,15 +151,16 @@ class FlatIndex : public CandidateIndex {
   std::vector<FeatureShape> shape_;
 };
 
-// Features per target the graph holds, and per query it looks up.
-constexpr std::size_t kGraphFeaturesPerTarget = 96;
-constexpr std::size_t kGraphQueryFeatures = 700;
-// Links per node and the candidate list while inserting.
-constexpr std::size_t kGraphLinks = 12;
-constexpr std::size_t kGraphBuildBreadth = 64;
+// Rows per list on average, and lists probed per query feature: a query feature meets a
+// few thousand rows whatever the size of the database.
+constexpr std::size_t kRowsPerList = 512;
+constexpr std::size_t kProbes = 2;
+// The farthest neighbour that votes, and how many targets one query feature votes for
+// (the nearest rows' owners): a feature's own nearest is often a rival's look-alike.
+constexpr int kVoteDistance = 64;
+constexpr std::size_t kVotesPerFeature = 2;
 
-// A 64-bit checksum, a word at a time: the graph file of a large database is over a
-// gigabyte and is checked on every load.
+// A 64-bit checksum, a word at a time.
 class Checksum {
  public:
   void add(const void* data, std::size_t size) {
@@ -185,127 +189,98 @@ class Checksum {
 struct FileSum {
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
+  static FileSum of(const Bytes& bytes) {
+    Checksum sum;
+    sum.add(bytes.data(), bytes.size());
+    return {bytes.size(), sum.value()};
+  }
 };
 
-std::optional<FileSum> sum_of_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<char> chunk(1 << 20);
-  Checksum sum;
-  FileSum out;
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    auto got = static_cast<std::size_t>(in.gcount());
-    sum.add(chunk.data(), got);
-    out.size += got;
-  }
-  if (in.bad()) return std::nullopt;
-  out.hash = sum.value();
-  return out;
-}
-
-// The check file: what the graph was built over, and the graph file's size and checksum.
+// The check file: what the lists were built over, and the lists file's size and checksum.
+constexpr char kCheckMagic[8] = {'Q', 'E', 'L', 'V', 'L', 'S', 'C', '1'};
 constexpr char kGraphCheckMagic[8] = {'Q', 'E', 'L', 'V', 'G', 'R', 'F', '1'};
-struct GraphCheck {
+struct ListsCheck {
   std::uint64_t features = 0;
   FileSum file;
 };
 
-Bytes encode_check(const GraphCheck& check) {
-  Bytes out(sizeof kGraphCheckMagic + 3 * sizeof(std::uint64_t));
-  std::memcpy(out.data(), kGraphCheckMagic, sizeof kGraphCheckMagic);
+Bytes encode_check(const ListsCheck& check) {
+  Bytes out(sizeof kCheckMagic + 3 * sizeof(std::uint64_t));
+  std::memcpy(out.data(), kCheckMagic, sizeof kCheckMagic);
   std::uint64_t fields[3] = {check.features, check.file.size, check.file.hash};
-  std::memcpy(out.data() + sizeof kGraphCheckMagic, fields, sizeof fields);
+  std::memcpy(out.data() + sizeof kCheckMagic, fields, sizeof fields);
   return out;
 }
 
-std::optional<GraphCheck> decode_check(const Bytes& bytes) {
-  if (bytes.size() != sizeof kGraphCheckMagic + 3 * sizeof(std::uint64_t) ||
-      std::memcmp(bytes.data(), kGraphCheckMagic, sizeof kGraphCheckMagic) != 0)
+std::optional<ListsCheck> decode_check(const Bytes& bytes) {
+  if (bytes.size() != sizeof kCheckMagic + 3 * sizeof(std::uint64_t) ||
+      std::memcmp(bytes.data(), kCheckMagic, sizeof kCheckMagic) != 0)
     return std::nullopt;
   std::uint64_t fields[3];
-  std::memcpy(fields, bytes.data() + sizeof kGraphCheckMagic, sizeof fields);
-  return GraphCheck{fields[0], {fields[1], fields[2]}};
+  std::memcpy(fields, bytes.data() + sizeof kCheckMagic, sizeof fields);
+  return ListsCheck{fields[0], {fields[1], fields[2]}};
 }
 
-// The features of a target the graph holds: the strongest of each cell of a grid over the
-// picture in turn, so that a view showing only part of it, or a part with soft texture,
-// still meets some of them.
-std::vector<int> graph_sample(const TargetModel& target) {
-  constexpr int kCells = 4;  // a side
-  const Features& f = target.features;
-  std::vector<int> order(f.keypoints.size());
-  std::iota(order.begin(), order.end(), 0);
-  if (order.size() <= kGraphFeaturesPerTarget) return order;
-  std::sort(order.begin(), order.end(),
-            [&](int a, int b) { return f.keypoints[a].response > f.keypoints[b].response; });
-  std::vector<std::vector<int>> cells(kCells * kCells);
-  for (int i : order) {
-    const cv::Point2f& p = f.keypoints[i].pt;
-    int x = std::clamp(static_cast<int>(p.x * kCells / std::max(1.f, target.width)), 0, kCells - 1);
-    int y =
-        std::clamp(static_cast<int>(p.y * kCells / std::max(1.f, target.height)), 0, kCells - 1);
-    cells[y * kCells + x].push_back(i);
-  }
-  std::vector<int> sample;
-  for (std::size_t round = 0; sample.size() < kGraphFeaturesPerTarget; ++round) {
-    bool more = false;
-    for (const auto& cell : cells)
-      if (round < cell.size() && sample.size() < kGraphFeaturesPerTarget) {
-        sample.push_back(cell[round]);
-        more = true;
-      }
-    if (!more) break;
-  }
-  return sample;
+bool is_graph_check(const Bytes& bytes) {
+  return bytes.size() >= sizeof kGraphCheckMagic &&
+         std::memcmp(bytes.data(), kGraphCheckMagic, sizeof kGraphCheckMagic) == 0;
 }
 
-class GraphIndex : public CandidateIndex {
+// Every target feature in lists; each query feature votes for the owners of its nearest
+// rows in the lists nearest it, and the votes are weighed as the flat scan's are.
+class ListIndex : public CandidateIndex {
  public:
-  GraphIndex(const std::vector<TargetModel>& targets, const std::filesystem::path& graph_file)
+  ListIndex(const std::vector<TargetModel>& targets, const std::filesystem::path& lists_file)
       : target_count_(targets.size()) {
     std::vector<const std::uint8_t*> rows;
     for (std::size_t t = 0; t < targets.size(); ++t) {
       const Features& f = targets[t].features;
-      for (int i : graph_sample(targets[t])) {
+      for (int i = 0; i < f.descriptors.rows; ++i) {
         rows.push_back(f.descriptors.ptr<std::uint8_t>(i));
-        owner_.push_back(t);
+        owner_.push_back(static_cast<std::uint32_t>(t));
         shape_.push_back(FeatureShape::of(f.keypoints[static_cast<std::size_t>(i)]));
       }
     }
     std::uint64_t features = fingerprint(rows);
-    if (!graph_file.empty() && load(graph_file, features, rows.size())) return;
-    build(rows);
-    if (!graph_file.empty()) save(graph_file, features);
+    if (!lists_file.empty() && load(lists_file, features, rows)) return;
+    unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    lists_ = HammingLists::build(rows, rows.size() / kRowsPerList + 1, threads);
+    if (!lists_file.empty()) save(lists_file, features);
   }
 
   std::vector<std::size_t> candidates(const Features& query, std::size_t count) const override {
     if (owner_.empty() || query.descriptors.empty()) return {};
-    std::vector<int> order(query.keypoints.size());
-    std::iota(order.begin(), order.end(), 0);
-    if (order.size() > kGraphQueryFeatures) {
-      std::partial_sort(
-          order.begin(), order.begin() + kGraphQueryFeatures, order.end(),
-          [&](int a, int b) { return query.keypoints[a].response > query.keypoints[b].response; });
-      order.resize(kGraphQueryFeatures);
-    }
-    // Each vote keeps how its match turns and sizes the target's feature.
+    // Each query feature votes for the few targets holding its nearest neighbours, each
+    // vote keeping how its match turns and sizes the target's feature.
     std::vector<Vote> votes;
-    for (int i : order) {
-      auto found = graph_->nearest(query.descriptors.ptr<std::uint8_t>(i));
-      if (!found || found->distance > 56) continue;
-      votes.push_back(Vote::of(owner_[found->row], query.keypoints[static_cast<std::size_t>(i)],
-                               shape_[found->row]));
+    std::vector<HammingLists::Near> near;
+    for (int i = 0; i < query.descriptors.rows; ++i) {
+      near.clear();
+      lists_.near(query.descriptors.ptr<std::uint8_t>(i), kProbes, kVoteDistance, near);
+      std::sort(near.begin(), near.end(),
+                [](const HammingLists::Near& a, const HammingLists::Near& b) {
+                  return a.distance < b.distance;
+                });
+      std::size_t first = votes.size();
+      for (const HammingLists::Near& n : near) {
+        std::uint32_t owner = owner_[n.row];
+        bool voted = false;
+        for (std::size_t v = first; v < votes.size(); ++v) voted |= votes[v].target == owner;
+        if (voted) continue;
+        votes.push_back(
+            Vote::of(owner, query.keypoints[static_cast<std::size_t>(i)], shape_[n.row]));
+        if (votes.size() - first == kVotesPerFeature) break;
+      }
     }
     return most_consistent(votes, count);
   }
 
  private:
-  // What the graph is built over: every row, its owner and the graph's shape. A saved graph
-  // is used only for exactly these.
+  // What the lists are built over: every row, its owner and the lists' shape. Saved lists
+  // are used only for exactly these.
   std::uint64_t fingerprint(const std::vector<const std::uint8_t*>& rows) const {
     Checksum sum;
-    std::uint64_t shape[4] = {rows.size(), kGraphLinks, kGraphBuildBreadth, target_count_};
+    std::uint64_t shape[3] = {rows.size(), kRowsPerList, target_count_};
     sum.add(shape, sizeof shape);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       sum.add(rows[i], 32);
@@ -314,94 +289,78 @@ class GraphIndex : public CandidateIndex {
     return sum.value();
   }
 
-  void build(const std::vector<const std::uint8_t*>& rows) {
-    // The build is the slow part of a large index.
-    unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    graph_ = HammingGraph::build(rows, kGraphLinks, kGraphBuildBreadth, threads);
-    graph_->set_search_breadth(search_breadth(rows.size()));
-  }
-
-  // The saved graph when its check file says it was built over `features` and the graph
-  // file is whole; anything else is logged and left for a rebuild.
-  bool load(const std::filesystem::path& graph_file, std::uint64_t features, std::size_t rows) {
+  // The saved lists when the check file says they were built over `features` and the file
+  // is whole; anything else is logged and left for a rebuild.
+  bool load(const std::filesystem::path& file, std::uint64_t features,
+            const std::vector<const std::uint8_t*>& rows) {
     std::error_code ec;
-    std::filesystem::path check_file = graph_check_file_for(graph_file);
-    if (!std::filesystem::exists(graph_file, ec) && !std::filesystem::exists(check_file, ec))
+    std::filesystem::path check_file = check_file_for(file);
+    if (!std::filesystem::exists(file, ec) && !std::filesystem::exists(check_file, ec))
       return false;
-    std::string name = graph_file.string();
+    std::string name = file.string();
     auto check_bytes = read_file_bytes(check_file);
-    std::optional<GraphCheck> check;
+    if (check_bytes && is_graph_check(check_bytes.value())) {
+      log_info("recognizer: ", name,
+               " holds a candidate graph of an older format: rebuilding it as feature lists");
+      return false;
+    }
+    std::optional<ListsCheck> check;
     if (check_bytes) check = decode_check(check_bytes.value());
     if (!check) {
-      log_warning("recognizer: the candidate graph ", name, " has no readable check file ",
-                  check_file.string(), ": rebuilding it");
+      log_warning("recognizer: the candidate lists ", name, " have no readable check file ",
+                  check_file.string(), ": rebuilding them");
       return false;
     }
     if (check->features != features) {
-      log_info("recognizer: the candidate graph ", name,
-               " was built over other target features: rebuilding it");
+      log_info("recognizer: the candidate lists ", name,
+               " were built over other target features: rebuilding them");
       return false;
     }
-    std::optional<FileSum> sum = sum_of_file(graph_file);
+    auto bytes = read_file_bytes(file);
+    std::optional<FileSum> sum;
+    if (bytes) sum = FileSum::of(bytes.value());
     if (!sum || sum->size != check->file.size || sum->hash != check->file.hash) {
-      log_warning("recognizer: the candidate graph ", name,
-                  sum ? (sum->size != check->file.size ? " is cut short or overlong"
-                                                       : " is damaged (its checksum differs)")
+      log_warning("recognizer: the candidate lists ", name,
+                  sum ? (sum->size != check->file.size ? " are cut short or overlong"
+                                                       : " are damaged (their checksum differs)")
                       : " cannot be read",
-                  ": rebuilding it");
+                  ": rebuilding them");
       return false;
     }
-    auto loaded = HammingGraph::load(graph_file);
+    auto loaded = HammingLists::decode(bytes.value(), rows);
     if (!loaded) {
-      log_warning("recognizer: the candidate graph ", name, " cannot be loaded (", loaded.error(),
-                  "): rebuilding it");
+      log_warning("recognizer: the candidate lists ", name, " cannot be loaded (", loaded.error(),
+                  "): rebuilding them");
       return false;
     }
-    if (loaded.value()->size() != rows) {
-      log_warning("recognizer: the candidate graph ", name, " holds ", loaded.value()->size(),
-                  " features, not ", rows, ": rebuilding it");
-      return false;
-    }
-    graph_ = std::move(loaded.value());
-    graph_->set_search_breadth(search_breadth(rows));
-    log_info("recognizer: loaded the candidate graph of ", rows, " features from ", name);
+    lists_ = std::move(loaded.value());
+    log_info("recognizer: loaded the candidate lists of ", rows.size(), " features from ", name);
     return true;
   }
 
-  // Written aside and renamed, then the check file; a crash between the two leaves a check
-  // file that no longer matches, so the graph is rebuilt rather than trusted.
-  void save(const std::filesystem::path& graph_file, std::uint64_t features) {
-    std::filesystem::path part = graph_file;
-    part += ".part";
-    std::error_code ec;
-    std::optional<FileSum> sum;
-    if (graph_->save(part)) sum = sum_of_file(part);
-    if (sum && sum->size > 0) std::filesystem::rename(part, graph_file, ec);
-    if (!sum || sum->size == 0 || ec) {
-      std::filesystem::remove(part, ec);
-      log_warning("recognizer: cannot write the candidate graph ", graph_file.string(),
-                  ": it will be built again next time");
+  // The lists file first, then the check file; a crash between the two leaves a check file
+  // that no longer matches, so the lists are rebuilt rather than trusted.
+  void save(const std::filesystem::path& file, std::uint64_t features) {
+    Bytes bytes = lists_.encode();
+    if (auto written = write_file_atomic(file, bytes); !written) {
+      log_warning("recognizer: cannot write the candidate lists ", file.string(), ": ",
+                  written.error(), "; they will be built again next time");
       return;
     }
     if (auto written =
-            write_file_atomic(graph_check_file_for(graph_file), encode_check({features, *sum}));
+            write_file_atomic(check_file_for(file), encode_check({features, FileSum::of(bytes)}));
         !written) {
-      log_warning("recognizer: cannot write ", graph_check_file_for(graph_file).string(), ": ",
+      log_warning("recognizer: cannot write ", check_file_for(file).string(), ": ",
                   written.error());
       return;
     }
-    log_info("recognizer: saved the candidate graph of ", owner_.size(), " features to ",
-             graph_file.string());
+    log_info("recognizer: saved the candidate lists of ", lists_.size(), " features to ",
+             file.string());
   }
 
-  // Candidates kept while searching: a vote needs a near neighbour, not the nearest, so 12
-  // do (24 cost a third of a query at 1 k targets for no more views recognised); a graph of
-  // millions of features needs 24 to find one (12: 27.8 -> 18.9 % top-1 at 100 k).
-  static std::size_t search_breadth(std::size_t rows) { return rows > 1'000'000 ? 24 : 12; }
-
   std::size_t target_count_;
-  std::unique_ptr<HammingGraph> graph_;
-  std::vector<std::size_t> owner_;
+  HammingLists lists_;
+  std::vector<std::uint32_t> owner_;
   std::vector<FeatureShape> shape_;
 };
 
@@ -411,22 +370,22 @@ std::unique_ptr<CandidateIndex> make_flat_index(const std::vector<TargetModel>& 
   return std::make_unique<FlatIndex>(targets);
 }
 
-std::unique_ptr<CandidateIndex> make_graph_index(const std::vector<TargetModel>& targets,
-                                                 const std::filesystem::path& graph_file) {
-  return std::make_unique<GraphIndex>(targets, graph_file);
+std::unique_ptr<CandidateIndex> make_list_index(const std::vector<TargetModel>& targets,
+                                                const std::filesystem::path& lists_file) {
+  return std::make_unique<ListIndex>(targets, lists_file);
 }
 
-std::filesystem::path graph_check_file_for(const std::filesystem::path& graph_file) {
-  std::filesystem::path p = graph_file;
+std::filesystem::path check_file_for(const std::filesystem::path& lists_file) {
+  std::filesystem::path p = lists_file;
   p += ".check";
   return p;
 }
 
 std::unique_ptr<CandidateIndex> CandidateIndex::create(const std::vector<TargetModel>& targets,
                                                        std::size_t flat_limit,
-                                                       const std::filesystem::path& graph_file) {
+                                                       const std::filesystem::path& lists_file) {
   if (targets.size() <= flat_limit) return make_flat_index(targets);
-  return make_graph_index(targets, graph_file);
+  return make_list_index(targets, lists_file);
 }
 
 }  // namespace engine::detail
