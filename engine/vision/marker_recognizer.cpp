@@ -222,12 +222,8 @@ class CandidateLooks {
       consider(candidates[i], check_candidate(query_, t, kFirstRoundInliers, nearest[i]),
                tuning.min_inliers, found);
     }
-    // The graph's candidates that the first look cannot settle are mostly chance ones: a
-    // second look at them found hardly a view more for half as much time again.
     const std::size_t looked =
-        data_.targets.size() > tuning.flat_limit
-            ? 0
-            : std::min(candidates.size(), static_cast<std::size_t>(tuning.second_look_candidates));
+        std::min(candidates.size(), static_cast<std::size_t>(tuning.second_look_candidates));
     if (found || looked == 0) return found;
     const Features weaker = weaker_features(grey_, query_);
     if (weaker.keypoints.empty()) return found;

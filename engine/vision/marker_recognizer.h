@@ -1,6 +1,6 @@
 // Recognising printed targets in camera pictures. Each target's picture is described by ORB
 // features; a query picture's features are matched against all targets (a flat scan for a
-// small database, a graph index over a sample of every target's features for a large one),
+// small database, feature lists over every target's features for a large one),
 // the best candidates are verified with a RANSAC homography and a second, guided round of
 // matching where it puts the target, and only a target whose final homography holds enough
 // matches counts as seen. The features are kept in an index file
@@ -47,10 +47,10 @@ struct RecognizerTuning {
   int checked_inliers = 12;
   float min_agreement = 0.35f;
   // Candidates verified geometrically per query, and how many of them are looked at again
-  // with the query's weaker features when none holds (only below `flat_limit` targets).
+  // with the query's weaker features when none holds.
   int candidates = 4;
   int second_look_candidates = 4;
-  // Above this many targets the candidate search uses the graph index.
+  // Above this many targets the candidate search uses feature lists, not a flat scan.
   std::size_t flat_limit = 256;
 };
 
