@@ -1,6 +1,7 @@
 #include "engine/vision/detail/candidate_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -257,20 +258,29 @@ class ListIndex : public CandidateIndex {
     for (int i = 0; i < query.descriptors.rows; ++i) {
       near.clear();
       lists_.near(query.descriptors.ptr<std::uint8_t>(i), kProbes, kVoteDistance, near);
-      std::sort(near.begin(), near.end(),
-                [](const HammingLists::Near& a, const HammingLists::Near& b) {
-                  return a.distance < b.distance;
-                });
-      std::size_t first = votes.size();
+      // The nearest rows of kVotesPerFeature different targets, nearest first.
+      std::array<HammingLists::Near, kVotesPerFeature> nearest;
+      std::size_t held = 0;
       for (const HammingLists::Near& n : near) {
-        std::uint32_t owner = owner_[n.row];
-        bool voted = false;
-        for (std::size_t v = first; v < votes.size(); ++v) voted |= votes[v].target == owner;
-        if (voted) continue;
-        votes.push_back(
-            Vote::of(owner, query.keypoints[static_cast<std::size_t>(i)], shape_[n.row]));
-        if (votes.size() - first == kVotesPerFeature) break;
+        std::size_t at = 0;
+        while (at < held && owner_[nearest[at].row] != owner_[n.row]) ++at;
+        if (at < held) {  // a nearer row of a target already held replaces it
+          if (n.distance >= nearest[at].distance) continue;
+        } else if (held < kVotesPerFeature) {
+          at = held++;
+        } else if (n.distance < nearest[held - 1].distance) {
+          at = held - 1;
+        } else {
+          continue;
+        }
+        nearest[at] = n;
+        for (; at > 0 && nearest[at - 1].distance > nearest[at].distance; --at)
+          std::swap(nearest[at - 1], nearest[at]);
       }
+      for (std::size_t v = 0; v < held; ++v)
+        votes.push_back(Vote::of(owner_[nearest[v].row],
+                                 query.keypoints[static_cast<std::size_t>(i)],
+                                 shape_[nearest[v].row]));
     }
     return most_consistent(votes, count);
   }

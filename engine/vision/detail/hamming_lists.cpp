@@ -267,11 +267,14 @@ void HammingLists::near(const std::uint8_t* query, std::size_t probes, int max_d
           held);
     }
   }
+  // Locals, so that the loop does not reload them after every append to `out`.
+  const std::uint8_t* descriptors = descriptors_.data();
+  const std::uint32_t* row = row_.data();
   for (std::size_t p = 0; p < held; ++p) {
-    std::uint32_t l = best[p].second;
-    for (std::uint32_t e = begin_[l]; e < begin_[l + 1]; ++e) {
-      int d = words.distance(descriptors_.data() + std::size_t{e} * kRow);
-      if (d <= max_distance) out.push_back({row_[e], d});
+    const std::uint32_t l = best[p].second, end = begin_[l + 1];
+    for (std::uint32_t e = begin_[l]; e < end; ++e) {
+      int d = words.distance(descriptors + std::size_t{e} * kRow);
+      if (d <= max_distance) out.push_back({row[e], d});
     }
   }
 }
