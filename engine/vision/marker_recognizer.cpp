@@ -205,14 +205,16 @@ constexpr int kFirstRoundInliers = 8;
 // query's strongest features; when no candidate holds, again with its weaker ones too
 // (where a textured background or the object hiding part of the target takes most of the
 // strongest corners). The first round's nearest matches are kept between the looks, so
-// the second matches only the added features.
+// the second matches only the added features. When that finds nothing either, the
+// candidates the weaker features also vote for are checked with them.
 class CandidateLooks {
  public:
   CandidateLooks(const RecognizerData& data, const cv::Mat& grey, const Features& query,
                  float scale)
       : data_(data), grey_(grey), query_(query), scale_(scale) {}
 
-  std::optional<MarkerMatch> best(const std::vector<std::size_t>& candidates) {
+  std::optional<MarkerMatch> best(const std::vector<std::size_t>& candidates,
+                                  const CandidateIndex* search_again) {
     const RecognizerTuning& tuning = data_.tuning;
     std::vector<std::vector<NearestTwo>> nearest(candidates.size());
     std::optional<MarkerMatch> found;
@@ -238,6 +240,13 @@ class CandidateLooks {
       nearest[i].insert(nearest[i].end(), more.begin(), more.end());
       consider(candidates[i], check_candidate(all, t, kFirstRoundInliers, nearest[i]), alone,
                found);
+    }
+    if (found || !search_again) return found;
+    const auto seen = candidates.begin() + static_cast<std::ptrdiff_t>(looked);
+    for (std::size_t index :
+         search_again->candidates(all, static_cast<std::size_t>(tuning.candidates))) {
+      if (std::find(candidates.begin(), seen, index) != seen) continue;
+      consider(index, check_candidate(all, data_.targets[index], kFirstRoundInliers), alone, found);
     }
     return found;
   }
@@ -354,7 +363,8 @@ std::optional<MarkerMatch> MarkerRecognizer::recognize(const Image& picture) con
     return std::nullopt;
   std::vector<std::size_t> candidates =
       data_->candidates->candidates(query, static_cast<std::size_t>(data_->tuning.candidates));
-  return detail::CandidateLooks(*data_, grey, query, scale).best(candidates);
+  return detail::CandidateLooks(*data_, grey, query, scale)
+      .best(candidates, data_->candidates.get());
 }
 
 std::optional<MarkerMatch> MarkerRecognizer::recognize_target(const Image& picture,
@@ -363,7 +373,7 @@ std::optional<MarkerMatch> MarkerRecognizer::recognize_target(const Image& pictu
   float scale = 1;
   cv::Mat grey = detail::grey_of(picture, detail::kQuerySide, scale);
   detail::Features query = detail::detect_features(grey, detail::kQueryFeatures);
-  return detail::CandidateLooks(*data_, grey, query, scale).best({target});
+  return detail::CandidateLooks(*data_, grey, query, scale).best({target}, nullptr);
 }
 
 std::size_t MarkerRecognizer::target_count() const {
