@@ -135,5 +135,5 @@ TEST(CandidateIndex, FeatureListsFindTheViewedTargetsAsTheFlatScanDoes) {
   }
   ASSERT_GT(shown, 0);
   EXPECT_GE(by_lists, by_flat - 1) << "of " << shown;
-  EXPECT_GE(by_lists * 100, shown * 80) << by_lists << " of " << shown;
+  EXPECT_GE(by_lists * 100, shown * 90) << by_lists << " of " << shown;
 }
