@@ -518,3 +518,47 @@ TEST(FillPaths, SmallLitModelsDrawTheBitsOfTheGeneralLoopsAtOnceAndInTiles) {
   use_baseline_fills(false);
   EXPECT_TRUE(same_bits(wide, baseline));
 }
+
+TEST(FillPaths, MagnifiedWindowsAtTheirBoundsDrawTheBitsOfTheBaselineLoops) {
+  if (std::string(fill_instruction_set()) != "avx2")
+    GTEST_SKIP() << "this processor has the baseline loops only";
+  // A picture mapped straight onto the screen with the steps a group's window of eight texels
+  // on three rows just holds or just misses: across a row about seven texels in seven columns,
+  // down it one texel or two in seven columns, either way round, running past the picture's
+  // edges so that windows start at its last columns and rows.
+  struct Steps {
+    float across, down;  // texels per column, horizontally and vertically
+  };
+  const Steps cases[] = {{0.55f, 0.03f}, {0.86f, 0.01f}, {0.93f, -0.02f}, {0.99f, 0.05f},
+                         {1.01f, 0.0f},  {0.5f, 0.13f},  {0.45f, 0.2f},   {0.3f, 0.29f},
+                         {-0.9f, -0.2f}, {0.7f, -0.31f}};
+  const Image picture = busy_picture(37, 23);
+  constexpr int kWidth = 131, kHeight = 23;
+  for (const Steps& steps : cases)
+    for (TextureWrap wrap : {TextureWrap::Clamp, TextureWrap::Repeat}) {
+      Mesh quad = Mesh::quad(kWidth, kHeight);
+      quad.uvs.clear();
+      for (const Vec3& p : quad.positions) {
+        const float x = p.x + kWidth / 2.0f, y = kHeight / 2.0f - p.y;  // pixels from top left
+        // Centred on the picture; down the quad its rows pass the top and bottom edges.
+        const float tx = 18.3f + steps.across * (x - kWidth / 2.0f) + 0.1f * y;
+        const float ty = -3.7f + steps.down * (x - kWidth / 2.0f) + 1.3f * y;
+        quad.uvs.push_back({(tx + 0.5f) / picture.width, 1 - (ty + 0.5f) / picture.height});
+      }
+      Material m;
+      m.texture = &picture;
+      m.wrap = wrap;
+      auto draw = [&](bool baseline) {
+        use_baseline_fills(baseline);
+        RenderTarget target(kWidth, kHeight);
+        target.clear(Color::black());
+        Rasterizer r(target);
+        r.draw_mesh(quad, Mat4::translation({0, 0, 1}), ortho(kWidth / 2.0f, kHeight / 2.0f), m);
+        return target;
+      };
+      const RenderTarget wide = draw(false), baseline = draw(true);
+      EXPECT_TRUE(same_bits(wide, baseline)) << steps.across << ", " << steps.down
+                                             << (wrap == TextureWrap::Clamp ? " clamp" : " repeat");
+    }
+  use_baseline_fills(false);
+}
