@@ -307,4 +307,98 @@ TEST(Tiles, AClearUnderOpaqueMeshesShowsWhereTheyLeaveGaps) {
   }
 }
 
+// The camera's picture over the whole target, then a model with holes, a cut-out mesh and a
+// translucent quad. The picture may wait for the model and go only where it left gaps; the
+// cut-out and translucent draws after it must see the picture drawn.
+void draw_camera_scene(Rasterizer& r, const Image& picture, const Image& cut_texture,
+                       TextureFilter filter, const Mesh& model) {
+  const RenderTarget& target = r.target();
+  const float w = static_cast<float>(target.width()), h = static_cast<float>(target.height());
+  r.clear_depth(target.bounds());
+  QuadStyle camera;
+  camera.texture = &picture;
+  camera.blend = false;
+  camera.filter = filter;
+  r.draw_rect({0, 0, w, h}, camera);
+  const Mat4 vp = Mat4::perspective(60, w / h, 0.1f, 50);
+  Material lit;
+  lit.texture = &cut_texture;
+  lit.lit = true;
+  r.draw_mesh(model, Mat4::trs({0.1f, -0.1f, 3}, Quat::euler({20, 30, 0}), Vec3::one()), vp, lit);
+  Material cut;
+  cut.texture = &cut_texture;
+  cut.alpha_cutoff = 0.5f;
+  cut.culling = FaceCulling::None;
+  r.draw_mesh(Mesh::quad(1.2f, 0.8f),
+              Mat4::trs({-0.8f, 0.5f, 2.5f}, Quat::euler({0, 25, 0}), Vec3::one()), vp, cut);
+  Material glass;
+  glass.color = {0.2f, 0.3f, 1, 0.5f};
+  glass.blend = BlendMode::AlphaBlend;
+  glass.depth_write = false;
+  r.draw_mesh(Mesh::quad(1.5f, 0.6f), Mat4::translation({0.3f, -0.4f, 2}), vp, glass);
+}
+
+TEST(Tiles, ACameraPictureUnderAModelShowsWhereTheModelLeavesGaps) {
+  constexpr int kWidth = 203, kHeight = 150;  // the last strip is a part of one
+  const Image cut_texture = busy_picture(37, 23);
+  Mesh model = Mesh::sphere(1, 24, 16);
+  // Every fifth triangle left out: the picture shows through the model's holes.
+  std::vector<std::uint32_t> kept;
+  for (std::size_t t = 0; t < model.triangle_count(); ++t)
+    if (t % 5 != 2)
+      kept.insert(kept.end(), model.indices.begin() + 3 * t, model.indices.begin() + 3 * t + 3);
+  model.indices = kept;
+  struct Picture {
+    const char* what;
+    Image image;
+    TextureFilter filter;
+  };
+  const Picture pictures[] = {
+      {"at the target's size", busy_picture(kWidth, kHeight), TextureFilter::Bilinear},
+      {"magnified", busy_picture(61, 43), TextureFilter::Bilinear},
+      {"magnified, nearest", busy_picture(61, 43), TextureFilter::Nearest},
+  };
+  for (const Picture& picture : pictures) {
+    RenderTarget direct(kWidth, kHeight);
+    {
+      Rasterizer r(direct);
+      draw_camera_scene(r, picture.image, cut_texture, picture.filter, model);
+    }
+    struct Way {
+      bool depth_kept;
+      int threads;
+      bool baseline;
+    };
+    for (const Way way : {Way{true, 1, false}, Way{true, 3, false}, Way{false, 1, false},
+                          Way{false, 3, false}, Way{true, 3, true}}) {
+      use_baseline_fills(way.baseline);
+      TileRenderer tiles(way.threads);
+      RenderTarget tiled(kWidth, kHeight);
+      Rasterizer r(tiled);
+      r.draw_in_tiles(&tiles);
+      r.set_depth_kept(way.depth_kept);
+      // Stale pixels, and depth nearer than anything in the target and the threads' buffers:
+      // what the frame does not draw or clear shows.
+      r.clear(tiled.bounds(), {1, 1, 0, 1}, 0.0f);
+      Material stale;
+      stale.culling = FaceCulling::None;
+      stale.depth_test = false;
+      r.draw_mesh(Mesh::quad(4, 4), Mat4::translation({0, 0, 1}),
+                  Mat4::orthographic(-1, 1, -1, 1, 0.1f, 10), stale);
+      r.flush();
+      draw_camera_scene(r, picture.image, cut_texture, picture.filter, model);
+      r.flush();
+      use_baseline_fills(false);
+      const std::string what = std::string(picture.what) + ", " + std::to_string(way.threads) +
+                               " threads" + (way.depth_kept ? ", depth kept" : "") +
+                               (way.baseline ? ", baseline" : "");
+      if (way.depth_kept) {
+        EXPECT_TRUE(same_bits(direct, tiled)) << what;
+      } else {
+        EXPECT_TRUE(direct.color().rgba == tiled.color().rgba) << what;
+      }
+    }
+  }
+}
+
 }  // namespace
