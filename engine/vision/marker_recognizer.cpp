@@ -284,11 +284,11 @@ class CandidateLooks {
 }  // namespace
 
 MarkerRecognizer recognizer_of(std::vector<TargetModel> targets, RecognizerTuning tuning,
-                               const std::filesystem::path& graph_file) {
+                               const std::filesystem::path& candidate_file) {
   auto data = std::make_unique<RecognizerData>();
   data->tuning = tuning;
   data->targets = std::move(targets);
-  data->candidates = CandidateIndex::create(data->targets, tuning.flat_limit, graph_file);
+  data->candidates = CandidateIndex::create(data->targets, tuning.flat_limit, candidate_file);
   return MarkerRecognizer(std::move(data));
 }
 
@@ -310,7 +310,8 @@ std::filesystem::path MarkerRecognizer::index_file_for(const std::filesystem::pa
   return p;
 }
 
-std::filesystem::path MarkerRecognizer::graph_file_for(const std::filesystem::path& index_file) {
+std::filesystem::path MarkerRecognizer::candidate_file_for(
+    const std::filesystem::path& index_file) {
   std::filesystem::path p = index_file;
   p += ".graph";
   return p;
@@ -340,7 +341,7 @@ Result<MarkerRecognizer> MarkerRecognizer::open(const TargetDatabase& database,
              outcome.targets.size(), " targets into ", index_file.string());
   }
   MarkerRecognizer recognizer =
-      detail::recognizer_of(std::move(outcome.targets), tuning, graph_file_for(index_file));
+      detail::recognizer_of(std::move(outcome.targets), tuning, candidate_file_for(index_file));
   recognizer.reused_ = outcome.reused;
   return recognizer;
 }

@@ -64,9 +64,10 @@ namespace detail {
 struct TargetModel;
 struct RecognizerData;
 // A recognizer over target features made elsewhere (the benchmark's generated distractors),
-// its candidate graph (if it needs one) kept in `graph_file` when one is given.
+// its candidate search's feature lists (if it needs them) kept in `candidate_file` when one
+// is given.
 MarkerRecognizer recognizer_of(std::vector<TargetModel> targets, RecognizerTuning tuning = {},
-                               const std::filesystem::path& graph_file = {});
+                               const std::filesystem::path& candidate_file = {});
 }  // namespace detail
 
 class MarkerRecognizer {
@@ -74,9 +75,9 @@ class MarkerRecognizer {
   // The features of every target of `database` that has a picture (targets without one are
   // skipped: they cannot be seen). Those in `index_file` are reused when the picture's bytes
   // are unchanged; when anything changed the file is written anew. A database large enough
-  // for the candidate graph keeps it in `graph_file_for(index_file)`, loaded again while the
-  // features are the same. An unreadable or corrupt picture fails the whole build, naming
-  // the target and the file.
+  // for the feature lists of the candidate search keeps them in `candidate_file_for(index_file)`,
+  // loaded again while the features are the same. An unreadable or corrupt picture fails the whole
+  // build, naming the target and the file.
   static Result<MarkerRecognizer> open(const TargetDatabase& database,
                                        const std::filesystem::path& index_file,
                                        RecognizerTuning tuning = {});
@@ -85,8 +86,9 @@ class MarkerRecognizer {
                                         RecognizerTuning tuning = {});
   // The index file kept beside a targets file ("targets.json" -> "targets.json.index").
   static std::filesystem::path index_file_for(const std::filesystem::path& targets_file);
-  // The candidate graph's file beside an index file ("targets.json.index.graph").
-  static std::filesystem::path graph_file_for(const std::filesystem::path& index_file);
+  // The candidate search's file beside an index file ("targets.json.index.graph": the name
+  // of the graph earlier versions kept there, so such a file is rebuilt in place, not left).
+  static std::filesystem::path candidate_file_for(const std::filesystem::path& index_file);
 
   MarkerRecognizer(MarkerRecognizer&&) noexcept;
   MarkerRecognizer& operator=(MarkerRecognizer&&) noexcept;

@@ -147,7 +147,7 @@ TEST(MarkerRecognizer, KeepsTheCandidateListsAndRebuildsOnesNotToTrust) {
   TempDir dir;
   fs::path targets = small_database(dir.path);
   fs::path index = MarkerRecognizer::index_file_for(targets);
-  fs::path graph = MarkerRecognizer::graph_file_for(index);
+  fs::path graph = MarkerRecognizer::candidate_file_for(index);
   fs::path check = graph;
   check += ".check";
   auto db = TargetDatabase::load(targets);
