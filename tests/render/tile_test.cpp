@@ -247,6 +247,45 @@ void draw_eyes(Rasterizer& r, const Mesh& sphere, const Image& texture) {
   r.reset_clip();
 }
 
+// The ways a frame is drawn in tiles that must give the bits of drawing it at once.
+struct TiledWay {
+  bool depth_kept;
+  int threads;
+  bool baseline;  // the fills and the rows around them on the baseline instruction set
+};
+
+// `draw` drawn in tiles `way` over a stale target: stale pixels, and depth nearer than
+// anything in the target and the threads' buffers, so what the frame does not draw or clear
+// shows. Then compared with `direct`: bit for bit where depth is kept, colours alone where not.
+template <class Draw>
+void expect_tiled_like_direct(const RenderTarget& direct, const TiledWay& way,
+                              const std::string& what, Draw&& draw) {
+  use_baseline_fills(way.baseline);
+  TileRenderer tiles(way.threads);
+  RenderTarget tiled(direct.width(), direct.height());
+  Rasterizer r(tiled);
+  r.draw_in_tiles(&tiles);
+  r.set_depth_kept(way.depth_kept);
+  r.clear(tiled.bounds(), {1, 1, 0, 1}, 0.0f);
+  Material stale;
+  stale.culling = FaceCulling::None;
+  stale.depth_test = false;
+  r.draw_mesh(Mesh::quad(4, 4), Mat4::translation({0, 0, 1}),
+              Mat4::orthographic(-1, 1, -1, 1, 0.1f, 10), stale);
+  r.flush();
+  draw(r);
+  r.flush();
+  use_baseline_fills(false);
+  const std::string how = what + std::to_string(way.threads) + " threads" +
+                          (way.depth_kept ? ", depth kept" : "") +
+                          (way.baseline ? ", baseline" : "");
+  if (way.depth_kept) {
+    EXPECT_TRUE(same_bits(direct, tiled)) << how;
+  } else {
+    EXPECT_TRUE(direct.color().rgba == tiled.color().rgba) << how;
+  }
+}
+
 TEST(Tiles, AClearUnderOpaqueMeshesShowsWhereTheyLeaveGaps) {
   const Image texture = busy_picture(37, 23);
   Mesh sphere = Mesh::sphere(2, 24, 16, true);
@@ -271,45 +310,17 @@ TEST(Tiles, AClearUnderOpaqueMeshesShowsWhereTheyLeaveGaps) {
     EXPECT_GT(cleared, 200) << "eye at " << x0;
     EXPECT_LT(cleared, kWidth * kHeight / 4) << "eye at " << x0;
   }
-  struct Way {
-    bool depth_kept;
-    int threads;
-    bool baseline;  // the fills and the rows around them on the baseline instruction set
-  };
-  for (const Way way : {Way{true, 1, false}, Way{true, 3, false}, Way{false, 1, false},
-                        Way{false, 3, false}, Way{false, 3, true}}) {
-    use_baseline_fills(way.baseline);
-    TileRenderer tiles(way.threads);
-    RenderTarget tiled(kWidth, kHeight);
-    Rasterizer r(tiled);
-    r.draw_in_tiles(&tiles);
-    r.set_depth_kept(way.depth_kept);
-    // Stale pixels, and depth nearer than anything in the target and the threads' buffers:
-    // what the frame does not draw or clear shows.
-    r.clear(tiled.bounds(), {1, 1, 0, 1}, 0.0f);
-    Material stale;
-    stale.culling = FaceCulling::None;
-    stale.depth_test = false;
-    r.draw_mesh(Mesh::quad(4, 4), Mat4::translation({0, 0, 1}),
-                Mat4::orthographic(-1, 1, -1, 1, 0.1f, 10), stale);
-    r.flush();
-    draw_eyes(r, sphere, texture);
-    r.flush();
-    use_baseline_fills(false);
-    const std::string what = std::to_string(way.threads) + " threads" +
-                             (way.depth_kept ? ", depth kept" : "") +
-                             (way.baseline ? ", baseline" : "");
-    if (way.depth_kept) {
-      EXPECT_TRUE(same_bits(direct, tiled)) << what;
-    } else {
-      EXPECT_TRUE(direct.color().rgba == tiled.color().rgba) << what;
-    }
+  for (const TiledWay way :
+       {TiledWay{true, 1, false}, TiledWay{true, 3, false}, TiledWay{false, 1, false},
+        TiledWay{false, 3, false}, TiledWay{false, 3, true}}) {
+    expect_tiled_like_direct(direct, way, "",
+                             [&](Rasterizer& r) { draw_eyes(r, sphere, texture); });
   }
 }
 
 // The camera's picture over the whole target, then a model with holes, a cut-out mesh and a
-// translucent quad. The picture may wait for the model and go only where it left gaps; the
-// cut-out and translucent draws after it must see the picture drawn.
+// translucent quad, in the camera frame's order (depth cleared, picture, model): the
+// cut-out and translucent draws after the model must see the picture where it was drawn.
 void draw_camera_scene(Rasterizer& r, const Image& picture, const Image& cut_texture,
                        TextureFilter filter, const Mesh& model) {
   const RenderTarget& target = r.target();
@@ -364,39 +375,12 @@ TEST(Tiles, ACameraPictureUnderAModelShowsWhereTheModelLeavesGaps) {
       Rasterizer r(direct);
       draw_camera_scene(r, picture.image, cut_texture, picture.filter, model);
     }
-    struct Way {
-      bool depth_kept;
-      int threads;
-      bool baseline;
-    };
-    for (const Way way : {Way{true, 1, false}, Way{true, 3, false}, Way{false, 1, false},
-                          Way{false, 3, false}, Way{true, 3, true}}) {
-      use_baseline_fills(way.baseline);
-      TileRenderer tiles(way.threads);
-      RenderTarget tiled(kWidth, kHeight);
-      Rasterizer r(tiled);
-      r.draw_in_tiles(&tiles);
-      r.set_depth_kept(way.depth_kept);
-      // Stale pixels, and depth nearer than anything in the target and the threads' buffers:
-      // what the frame does not draw or clear shows.
-      r.clear(tiled.bounds(), {1, 1, 0, 1}, 0.0f);
-      Material stale;
-      stale.culling = FaceCulling::None;
-      stale.depth_test = false;
-      r.draw_mesh(Mesh::quad(4, 4), Mat4::translation({0, 0, 1}),
-                  Mat4::orthographic(-1, 1, -1, 1, 0.1f, 10), stale);
-      r.flush();
-      draw_camera_scene(r, picture.image, cut_texture, picture.filter, model);
-      r.flush();
-      use_baseline_fills(false);
-      const std::string what = std::string(picture.what) + ", " + std::to_string(way.threads) +
-                               " threads" + (way.depth_kept ? ", depth kept" : "") +
-                               (way.baseline ? ", baseline" : "");
-      if (way.depth_kept) {
-        EXPECT_TRUE(same_bits(direct, tiled)) << what;
-      } else {
-        EXPECT_TRUE(direct.color().rgba == tiled.color().rgba) << what;
-      }
+    for (const TiledWay way :
+         {TiledWay{true, 1, false}, TiledWay{true, 3, false}, TiledWay{false, 1, false},
+          TiledWay{false, 3, false}, TiledWay{true, 3, true}}) {
+      expect_tiled_like_direct(direct, way, std::string(picture.what) + ", ", [&](Rasterizer& r) {
+        draw_camera_scene(r, picture.image, cut_texture, picture.filter, model);
+      });
     }
   }
 }
